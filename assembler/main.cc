@@ -1,0 +1,6 @@
+#include "assembler/assembler.h"
+
+int main(int argc, char** argv) {
+  assembler::run_state state;
+  return assembler::run(state, argc, argv);
+}

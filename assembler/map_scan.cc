@@ -1,0 +1,94 @@
+#include <cstdlib>
+
+#include "assembler/assembler.h"
+
+namespace assembler {
+
+namespace {
+
+struct bound_test {
+  std::string_view name;
+  region_bound run_state::*region;
+  bool is_start;
+};
+
+constexpr bound_test bound_tests[] = {
+    {"__ram_image2_text_start__", &run_state::sram, true},
+    {"__ram_image2_text_end__", &run_state::sram, false},
+    {"__flash_text_start__", &run_state::xip, true},
+    {"__flash_text_end__", &run_state::xip, false},
+    {"__psram_image2_text_start__", &run_state::psram, true},
+    {"__psram_image2_text_end__", &run_state::psram, false},
+};
+
+struct mode_test {
+  std::string_view name;
+  std::int32_t code;
+};
+
+constexpr mode_test mode_tests[] = {
+    {"DS_AON_TIMER_WAKEUP", 101},       {"DS_RTC_WAKEUP", 102},
+    {"DS_AON_WAKEPIN_WAKEUP_D16", 103}, {"DS_AON_WAKEPIN_WAKEUP_D17", 104},
+    {"DS_AON_WAKEPIN_WAKEUP_D26", 105}, {"DS_AON_WAKEPIN_WAKEUP_D27", 106},
+    {"TL_UART_WAKEUP", 201},            {"TL_RTC_WAKEUP", 202},
+    {"TL_AON_WAKEPIN_WAKEUP_D16", 203}, {"TL_AON_WAKEPIN_WAKEUP_D17", 204},
+    {"TL_AON_WAKEPIN_WAKEUP_D26", 205}, {"TL_AON_WAKEPIN_WAKEUP_D27", 206},
+};
+
+// Every bound name holds the first text and every mode name the second, so a
+// line without them needs none of the longer searches.
+constexpr std::string_view bound_marker = "_text_";
+constexpr std::string_view mode_marker = "WAKEUP";
+
+void print_range(std::ostream& out, std::string_view label,
+                 const region_bound& bound) {
+  out << label << bound.start_text << " ~ " << bound.end_text << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+std::string_view address_text(std::string_view line, std::size_t pos) {
+  // The blank, the type letter and the blank stand in front of the name.
+  if (pos < 3) return line;
+  return line.substr(0, pos - 3);
+}
+
+std::uint32_t address_value(const std::string& text) {
+  long value = std::strtol(text.c_str(), nullptr, 16);
+  return static_cast<std::uint32_t>(static_cast<unsigned long>(value));
+}
+
+void scan_map_line(run_state& state, const std::string& line) {
+  std::string_view view = line;
+  if (view.find(bound_marker) != std::string_view::npos) {
+    for (const bound_test& test : bound_tests) {
+      std::size_t pos = view.find(test.name);
+      if (pos == std::string_view::npos) continue;
+      region_bound& bound = state.*test.region;
+      std::string& text = test.is_start ? bound.start_text : bound.end_text;
+      text.assign(address_text(view, pos));
+      (test.is_start ? bound.start : bound.end) = address_value(text);
+    }
+  }
+  if (view.find(mode_marker) != std::string_view::npos) {
+    for (const mode_test& test : mode_tests)
+      if (view.find(test.name) != std::string_view::npos)
+        state.wake_mode = test.code;
+  }
+}
+
+void scan_map(run_state& state) {
+  for (const std::string& line : state.map_lines) scan_map_line(state, line);
+  state.has_xip = state.xip.start != 0 && state.xip.end != 0;
+  state.has_psram = state.psram.start != 0 && state.psram.end != 0;
+}
+
+void report_ranges(run_state& state) {
+  std::ostream& out = *state.commands.echo;
+  print_range(out, "sram  ", state.sram);
+  if (state.has_xip) print_range(out, "xip ", state.xip);
+  if (state.has_psram) print_range(out, "psram ", state.psram);
+}
+
+}  // namespace assembler

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// Hands a command line to the shell and returns its wait status, as
+// system() does. Tests put a recorder here.
+using shell_function = std::function<int(const std::string&)>;
+
+int system_shell(const std::string& line);
+
+// Echoes the line on `echo`, flushes, then runs it. Returns the wait status
+// that the shell gave; prints nothing about it.
+int run_command(const std::string& line, std::ostream& echo,
+                const shell_function& shell = system_shell);
+
+// Pieces of a composed command.
+struct literal {
+  std::string_view text;
+};
+struct argument {
+  std::string_view text;  // inserted single-quoted; empty adds nothing
+};
+struct number {
+  std::uint32_t value;  // plain decimal
+};
+
+// One command_stream and one command line, reused by every composed and
+// fixed command of a run. The stream's text is never emptied.
+struct command_runner {
+  std::stringstream command_stream;
+  std::string command_line;
+  std::ostream* echo = &std::cout;
+  shell_function shell = system_shell;
+};
+
+void insert_piece(std::stringstream& stream, literal piece);
+void insert_piece(std::stringstream& stream, argument piece);
+void insert_piece(std::stringstream& stream, number piece);
+
+// Clears the stream's flags, appends the pieces, reads one line back.
+template <typename... Pieces>
+const std::string& compose(command_runner& runner, Pieces... pieces) {
+  runner.command_stream.clear();
+  (insert_piece(runner.command_stream, pieces), ...);
+  std::getline(runner.command_stream, runner.command_line);
+  return runner.command_line;
+}
+
+template <typename... Pieces>
+int run_composed(command_runner& runner, Pieces... pieces) {
+  compose(runner, pieces...);
+  return run_command(runner.command_line, *runner.echo, runner.shell);
+}
+
+int run_fixed(command_runner& runner, std::string_view line);
+
+// What a wait status says about a command.
+struct command_outcome {
+  bool succeeded = false;   // normal exit with status 0
+  int interrupt_signal = 0; // SIGINT or SIGQUIT ended it (directly or in the
+                            // shell, which exits with 128 + signal)
+  int exit_status = -1;     // the exit status, when it exited
+  int term_signal = 0;      // the signal that ended it, when one did
+};
+
+command_outcome decode_wait_status(int wait_status);
+
+// "exit status 3", "signal 9", "no shell could be started".
+std::string describe_outcome(const command_outcome& outcome);
+
+// Writes "program: error: message" on standard error.
+void report_error(std::string_view program, std::string_view message);
+
+}  // namespace runner

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace test_support {
+
+// Linked sample firmware, built once per option set and shared by the tests
+// of a process.
+const std::string& firmware(const std::string& options = "");
+
+// A sample package in a temporary directory.
+struct sample_package {
+  temp_dir dir;
+  std::string path;  // the package directory
+  sample_package();
+};
+
+// The single-quoted form of a text, for expected command lines.
+std::string sh_quoted(const std::string& text);
+
+// Little-endian 32-bit number.
+std::string le32(std::uint32_t value);
+
+// Section bytes of the sample firmware.
+extern const std::string sram_bytes;
+extern const std::string xip_bytes;
+extern const std::string psram_bytes;
+
+// The km4 image that the stand-in pick and pad make of the present regions.
+std::string expected_km4_image(bool xip, bool psram);
+
+// What the platform's cat prints on standard error for a missing file.
+std::string cat_missing_message(const std::string& name);
+
+}  // namespace test_support
+
+namespace test_support {
+
+// Command lines the assembler runs for the sample firmware's addresses.
+std::vector<std::string> expected_prepare_commands(const std::string& elf_quoted,
+                                                   const std::string& prefix_quoted);
+// With `sram_found` false the sram bounds are missing and given as 0.
+std::vector<std::string> expected_image_commands(const std::string& prefix_quoted,
+                                                 bool xip, bool psram,
+                                                 bool sram_found = true);
+std::vector<std::string> expected_companion_commands(const std::string& set);
+std::string lines(const std::vector<std::string>& list);
+
+}  // namespace test_support

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembler/assembler.h"
+#include "tests/assembler/package_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using assembler::run_state;
+
+// A run state whose commands are recorded instead of run.
+struct recorded_run {
+  run_state state;
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> ran;
+  std::vector<int> statuses;  // wait statuses to give, in order; then 0
+  recorded_run() {
+    state.commands.echo = &out;
+    state.err = &err;
+    state.commands.shell = [this](const std::string& line) {
+      ran.push_back(line);
+      if (ran.size() <= statuses.size()) return statuses[ran.size() - 1];
+      return 0;
+    };
+  }
+};
+
+TEST(LoadMapLines, LineEnds) {
+  struct row {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"empty file", "", {}},
+      {"one line with end", "a\n", {"a"}},
+      {"last line without end", "a\nb", {"a", "b"}},
+      {"blank line inside", "a\n\nb\n", {"a", "", "b"}},
+      {"only an end of line", "\n", {""}},
+      {"carriage returns kept", "a\r\nb\r\n", {"a\r", "b\r"}},
+      {"blanks and tabs kept", " a\tb \n", {" a\tb "}},
+  };
+  test_support::temp_dir dir;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string path = dir.path + "/application.map";
+    test_support::write_file(path, r.content);
+    std::ifstream input;
+    std::vector<std::string> lines;
+    assembler::load_map_lines(input, path, lines);
+    EXPECT_EQ(lines, r.lines);
+    EXPECT_FALSE(input.is_open());
+  }
+  std::ifstream input;
+  std::vector<std::string> lines;
+  assembler::load_map_lines(input, dir.path + "/missing.map", lines);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST(ReadCheckEntry, EntriesAsWritten) {
+  struct row {
+    const char* name;
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } rows[] = {
+      {"empty list", "", {}},
+      {"only white space", " \n\t\n\r\n\v\f\n", {}},
+      {"one blank before message", "sym use x\n", {{"sym", " use x"}}},
+      {"tabs and carriage return kept", "sym\t\tmsg\r\n", {{"sym", "\t\tmsg\r"}}},
+      {"no message", "sym\n", {{"sym", ""}}},
+      {"symbol at end of file", "sym", {{"sym", ""}}},
+      {"message at end of file", "sym msg", {{"sym", " msg"}}},
+      {"leading blanks and empty lines skipped", "\n\n   sym msg\n",
+       {{"sym", " msg"}}},
+      {"several entries", "a one\nb\n  c three \n",
+       {{"a", " one"}, {"b", ""}, {"c", " three "}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::istringstream in(r.list);
+    std::vector<std::pair<std::string, std::string>> got;
+    assembler::check_entry entry;
+    while (assembler::read_check_entry(in, entry))
+      got.emplace_back(entry.symbol, entry.message);
+    EXPECT_EQ(got, r.entries);
+  }
+}
+
+TEST(FindSymbol, PlainSubstringOverWholeLines) {
+  const std::vector<std::string> map = {
+      "20000000 T __ram_image2_text_start__",
+      "20000040 T malloc_debug_hook",
+      "20000080 D Heap_Config",
+  };
+  struct row {
+    const char* symbol;
+    long line;
+  } rows[] = {
+      {"malloc", 1},          // inside a longer name
+      {"debug_hook", 1},      // the end of a name
+      {"20000080", 2},        // the address column
+      {" D ", 2},             // the type letter
+      {"heap_config", -1},    // case-sensitive
+      {"nothing_like_it", -1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.symbol);
+    EXPECT_EQ(assembler::find_symbol(map, r.symbol), r.line);
+  }
+}
+
+TEST(CheckForbiddenSymbols, FirstEntryThatHitsIsTheOnlyOneReported) {
+  test_support::temp_dir dir;
+  std::string list = dir.path + "/check_list";
+  test_support::write_file(list,
+                           "absent never here\n"
+                           "second\tSecond is not allowed\r\n"
+                           "first First is not allowed\n");
+  recorded_run r;
+  r.state.check_list_path = list;
+  r.state.map_lines = {"00000001 T first", "00000002 T second",
+                       "00000003 T second_again"};
+  EXPECT_TRUE(assembler::check_forbidden_symbols(r.state));
+  EXPECT_EQ(r.out.str(), list + "\n");
+  EXPECT_EQ(r.err.str(), "\nERROR: \tSecond is not allowed\r\n\n");
+  EXPECT_FALSE(r.state.input.is_open());
+}
+
+TEST(CheckForbiddenSymbols, MissingListPassesAndStillPrintsItsPath) {
+  recorded_run r;
+  r.state.check_list_path = "/nonexistent/check list";
+  r.state.map_lines = {"00000001 T anything"};
+  EXPECT_FALSE(assembler::check_forbidden_symbols(r.state));
+  EXPECT_EQ(r.out.str(), "/nonexistent/check list\n");
+  EXPECT_EQ(r.err.str(), "");
+}
+
+// What the scan makes of a map.
+struct scan_result {
+  std::string sram_start_text, sram_end_text;
+  std::uint32_t sram_start, sram_end;
+  std::string xip_start_text;
+  std::uint32_t xip_start, xip_end;
+  std::uint32_t psram_start, psram_end;
+  bool has_xip, has_psram;
+};
+
+scan_result scan(const std::vector<std::string>& map) {
+  recorded_run r;
+  r.state.map_lines = map;
+  assembler::scan_map(r.state);
+  const run_state& s = r.state;
+  return {s.sram.start_text, s.sram.end_text, s.sram.start, s.sram.end,
+          s.xip.start_text,  s.xip.start,     s.xip.end,    s.psram.start,
+          s.psram.end,       s.has_xip,       s.has_psram};
+}
+
+TEST(MapScan, BoundsFromNmLines) {
+  scan_result r = scan({
+      "08000000 T __flash_text_start__",
+      "08000010 T __flash_text_end__",
+      "20000000 T __ram_image2_text_start__",
+      "20000030 D __ram_image2_text_end__",
+      "a0000000 T __psram_image2_text_start__",
+      "a0000020 D __psram_image2_text_end__",
+  });
+  EXPECT_EQ(r.sram_start_text, "20000000");
+  EXPECT_EQ(r.sram_end_text, "20000030");
+  EXPECT_EQ(r.sram_start, 0x20000000u);
+  EXPECT_EQ(r.sram_end, 0x20000030u);
+  EXPECT_EQ(r.xip_start_text, "08000000");
+  EXPECT_EQ(r.xip_start, 0x08000000u);
+  EXPECT_EQ(r.xip_end, 0x08000010u);
+  EXPECT_EQ(r.psram_start, 0xa0000000u);  // top bit set, kept unsigned
+  EXPECT_EQ(r.psram_end, 0xa0000020u);
+  EXPECT_TRUE(r.has_xip);
+  EXPECT_TRUE(r.has_psram);
+}
+
+TEST(MapScan, EdgeCasesOfOneBound) {
+  struct row {
+    const char* name;
+    std::vector<std::string> map;
+    std::string text;
+    std::uint32_t value;
+  } rows[] = {
+      {"no bound names", {"20000000 T main"}, "", 0},
+      {"name fewer than three characters in", {"a __ram_image2_text_start__"},
+       "a __ram_image2_text_start__", 0xa},
+      {"line begins with the name", {"__ram_image2_text_start__ x"},
+       "__ram_image2_text_start__ x", 0},
+      {"later line wins",
+       {"20000000 T __ram_image2_text_start__",
+        "20000100 T __ram_image2_text_start__"},
+       "20000100", 0x20000100},
+      {"inside a longer symbol", {"20000200 T x__ram_image2_text_start__y"},
+       "20000200 ", 0x20000200},
+      {"leftmost occurrence",
+       {"20000300 T __ram_image2_text_start____ram_image2_text_start__"},
+       "20000300", 0x20000300},
+      {"prefix and sign as strtol takes them", {"  -0x10 T __ram_image2_text_start__"},
+       "  -0x10", 0xfffffff0u},
+      {"blanks where a value would be", {"         U __ram_image2_text_start__"},
+       "        ", 0},
+      {"too large for 32 bits keeps the low bits",
+       {"123456789 T __ram_image2_text_start__"}, "123456789", 0x23456789u},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scan_result s = scan(r.map);
+    EXPECT_EQ(s.sram_start_text, r.text);
+    EXPECT_EQ(s.sram_start, r.value);
+  }
+}
+
+TEST(MapScan, PresenceNeedsBothBoundsNonZero) {
+  scan_result only_start = scan({"08000000 T __flash_text_start__"});
+  EXPECT_FALSE(only_start.has_xip);
+  EXPECT_EQ(only_start.xip_start, 0x08000000u);
+
+  scan_result zero_start = scan({"00000000 T __flash_text_start__",
+                                 "08000010 T __flash_text_end__"});
+  EXPECT_EQ(zero_start.xip_start_text, "00000000");
+  EXPECT_FALSE(zero_start.has_xip);
+
+  scan_result only_psram_end = scan({"a0000020 D __psram_image2_text_end__"});
+  EXPECT_FALSE(only_psram_end.has_psram);
+}
+
+TEST(MapScan, SramAndPsramNamesNeverMatchEachOther) {
+  scan_result s = scan({"a0000000 T __psram_image2_text_start__",
+                        "a0000020 D __psram_image2_text_end__"});
+  EXPECT_EQ(s.sram_start, 0u);
+  EXPECT_EQ(s.sram_end, 0u);
+  EXPECT_EQ(s.psram_start, 0xa0000000u);
+}
+
+std::int32_t mode_of(const std::vector<std::string>& map) {
+  recorded_run r;
+  r.state.map_lines = map;
+  assembler::scan_map(r.state);
+  return r.state.wake_mode;
+}
+
+TEST(MapScan, WakeMode) {
+  struct row {
+    const char* name;
+    std::vector<std::string> map;
+    std::int32_t mode;
+  } rows[] = {
+      {"none", {"20000000 T main"}, 0},
+      {"exact DS pin", {"20000000 D DS_AON_WAKEPIN_WAKEUP_D16"}, 103},
+      {"exact TL pin", {"20000000 D TL_AON_WAKEPIN_WAKEUP_D16"}, 203},
+      {"inside a longer name", {"20000000 D g_TL_RTC_WAKEUP_cfg"}, 202},
+      {"other letter case", {"20000000 D ds_rtc_wakeup"}, 0},
+      {"later line wins", {"1 D TL_UART_WAKEUP", "2 D DS_RTC_WAKEUP"}, 102},
+      {"later table entry wins on one line",
+       {"1 D DS_RTC_WAKEUP TL_UART_WAKEUP"}, 201},
+      {"table order, not line order", {"1 D TL_UART_WAKEUP DS_RTC_WAKEUP"}, 201},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(mode_of(r.map), r.mode);
+  }
+  const char* names[] = {
+      "DS_AON_TIMER_WAKEUP",       "DS_RTC_WAKEUP",
+      "DS_AON_WAKEPIN_WAKEUP_D16", "DS_AON_WAKEPIN_WAKEUP_D17",
+      "DS_AON_WAKEPIN_WAKEUP_D26", "DS_AON_WAKEPIN_WAKEUP_D27",
+      "TL_UART_WAKEUP",            "TL_RTC_WAKEUP",
+      "TL_AON_WAKEPIN_WAKEUP_D16", "TL_AON_WAKEPIN_WAKEUP_D17",
+      "TL_AON_WAKEPIN_WAKEUP_D26", "TL_AON_WAKEPIN_WAKEUP_D27"};
+  const std::int32_t codes[] = {101, 102, 103, 104, 105, 106,
+                                201, 202, 203, 204, 205, 206};
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(mode_of({std::string("20000000 D ") + names[i]}), codes[i]);
+  }
+}
+
+TEST(CompanionSet, ModeTable) {
+  struct row {
+    std::int32_t mode;
+    const char* set;
+  } rows[] = {
+      {0, "NONE"},         {101, "NONE"},       {102, "DS_RTC"},
+      {103, "D16_PA25"},   {104, "D17_PA26"},   {105, "D26_PA21"},
+      {106, "D27_PA20"},   {201, "TL_UART"},    {202, "TL_RTC"},
+      {203, "D16_PA25"},   {204, "D17_PA26"},   {205, "D26_PA21"},
+      {206, "D27_PA20"},   {107, "NONE"},       {-102, "NONE"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    EXPECT_EQ(assembler::companion_set(r.mode), r.set);
+  }
+}
+
+TEST(RangeReport, Labels) {
+  recorded_run none;
+  assembler::report_ranges(none.state);
+  EXPECT_EQ(none.out.str(), "sram   ~ \n");
+
+  recorded_run all;
+  all.state.map_lines = {
+      "08000000 T __flash_text_start__",  "08000010 T __flash_text_end__",
+      "20000000 T __ram_image2_text_start__", "20000030 D __ram_image2_text_end__",
+      "A0000000 T __psram_image2_text_start__",
+      "a0000020 D __psram_image2_text_end__"};
+  assembler::scan_map(all.state);
+  assembler::report_ranges(all.state);
+  EXPECT_EQ(all.out.str(),
+            "sram  20000000 ~ 20000030\n"
+            "xip 08000000 ~ 08000010\n"
+            "psram A0000000 ~ a0000020\n");
+}
+
+std::vector<std::string> image_commands(bool xip, bool psram) {
+  recorded_run r;
+  r.state.toolchain_prefix = "/opt/arm/";
+  r.state.sram = {"", "", 0x20000000u, 0x20000030u};
+  r.state.xip = {"", "", 0x08000000u, 0x08000010u};
+  r.state.psram = {"", "", 0xa0000000u, 0xa0000020u};
+  r.state.has_xip = xip;
+  r.state.has_psram = psram;
+  EXPECT_TRUE(assembler::assemble_application_image(r.state));
+  return r.ran;
+}
+
+TEST(ApplicationImage, CommandsForEachRegionSet) {
+  for (bool xip : {false, true}) {
+    for (bool psram : {false, true}) {
+      SCOPED_TRACE(std::string(xip ? "xip " : "") + (psram ? "psram" : ""));
+      EXPECT_EQ(image_commands(xip, psram),
+                test_support::expected_image_commands("'/opt/arm/'", xip, psram));
+    }
+  }
+}
+
+TEST(ApplicationImage, MissingSramBoundsStillRunWithZeros) {
+  recorded_run r;
+  EXPECT_TRUE(assembler::assemble_application_image(r.state));
+  ASSERT_EQ(r.ran.size(), 5u);
+  EXPECT_EQ(r.ran[0].substr(0, 21), "arm-none-eabi-objcopy");
+  EXPECT_EQ(r.ran[1], "./tools/macos/pick 0 0 ram_2.r.bin ram_2.bin raw");
+  EXPECT_EQ(r.ran[2], "./tools/macos/pick 0 0 ram_2.bin ram_2.p.bin");
+}
+
+TEST(CompanionImages, EightCommandsForTheSelectedSet) {
+  recorded_run r;
+  r.state.wake_mode = 205;
+  EXPECT_TRUE(assembler::install_companion_images(r.state));
+  EXPECT_EQ(r.ran, test_support::expected_companion_commands("D26_PA21"));
+  EXPECT_EQ(r.ran[1], "cp bsp/image/PMU_bins/D26_PA21/km0_boot_all.bin bsp/image");
+}
+
+TEST(RunOutcome, FailuresAreCountedAndTheJoinOfAbsentRegionsIsNot) {
+  recorded_run r;
+  r.state.sram = {"", "", 1, 2};
+  // objcopy fails, then the join fails as it must with no xip or psram piece.
+  r.statuses = {1 << 8, 0, 0, 1 << 8, 0};
+  EXPECT_TRUE(assembler::assemble_application_image(r.state));
+  EXPECT_EQ(r.state.failures.count, 1);
+  EXPECT_EQ(assembler::finish_run(r.state), assembler::exit_failure);
+  EXPECT_EQ(r.err.str(),
+            "ERROR: 1 of 5 commands failed; the first ended with exit status "
+            "1: arm-none-eabi-objcopy -j .ram_image2.entry -j .ram_image2.text "
+            "-j .ram_image2.data -Obinary ./application.axf ./ram_2.r.bin\n");
+}
+
+TEST(RunOutcome, JoinCountsWhenEveryRegionIsPresent) {
+  recorded_run r;
+  r.state.sram = {"", "", 1, 2};
+  r.state.has_xip = r.state.has_psram = true;
+  r.statuses = {0, 0, 0, 0, 0, 0, 0, 0, 1 << 8, 0};
+  EXPECT_TRUE(assembler::assemble_application_image(r.state));
+  EXPECT_EQ(r.state.failures.count, 1);
+  EXPECT_EQ(r.state.failures.first_line,
+            "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
+}
+
+TEST(RunOutcome, InterruptStopsTheRun) {
+  recorded_run r;
+  r.state.sram = {"", "", 1, 2};
+  r.statuses = {0, 130 << 8};  // the shell saw SIGINT
+  EXPECT_FALSE(assembler::assemble_application_image(r.state));
+  EXPECT_EQ(r.ran.size(), 2u);
+  EXPECT_EQ(assembler::finish_run(r.state), 128 + 2);
+}
+
+TEST(RunOutcome, MissingSramBoundsFailTheRun) {
+  recorded_run r;
+  r.state.sram = {"", "", 0x20000000u, 0};
+  EXPECT_EQ(assembler::finish_run(r.state), assembler::exit_failure);
+  EXPECT_EQ(r.err.str(),
+            "ERROR: the sram bounds __ram_image2_text_start__ and "
+            "__ram_image2_text_end__ were not found in application.map\n");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct process_result {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // when it exited
+  int term_signal = 0;   // when a signal ended it
+};
+
+// Runs argv[0] (a path) with the given arguments in `cwd`, standard input
+// from /dev/null, both output streams captured separately. `env` entries
+// ("NAME=value") are added to the inherited environment.
+process_result run_process(const std::vector<std::string>& argv,
+                           const std::string& cwd,
+                           const std::vector<std::string>& env = {});
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct temp_dir {
+  std::string path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+// Runs a command line through sh and fails the test when it fails.
+void must_run(const std::string& command_line);
+
+}  // namespace test_support
