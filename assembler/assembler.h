@@ -44,7 +44,9 @@ struct run_state {
   runner::command_runner commands;  // echoes on *commands.echo
   std::ostream* err = &std::cerr;
 
-  std::vector<std::string> map_lines;
+  // application.map as read, and its lines as views into that text.
+  std::string map_text;
+  std::vector<std::string_view> map_lines;
   std::ifstream input;
 
   region_bound sram;
@@ -69,9 +71,10 @@ int enter_package_directory(const run_state& state);
 // a command was interrupted.
 bool prepare_workspace(run_state& state);
 
-// Lines of a text file without their ends of line; missing file: none.
+// Reads a text file whole into `text` and gives its lines, without their
+// ends of line, as views into it. A missing or unreadable file gives none.
 void load_map_lines(std::ifstream& input, const std::string& path,
-                    std::vector<std::string>& lines);
+                    std::string& text, std::vector<std::string_view>& lines);
 
 struct check_entry {
   std::string symbol;
@@ -82,7 +85,8 @@ struct check_entry {
 bool read_check_entry(std::istream& in, check_entry& entry);
 
 // Index of the first line holding `symbol` as a substring, or -1.
-long find_symbol(const std::vector<std::string>& lines, std::string_view symbol);
+long find_symbol(const std::vector<std::string_view>& lines,
+                 std::string_view symbol);
 
 // Prints the list's path and refuses the firmware when a listed symbol is in
 // the map. Returns true on a refusal, after the refusal lines.
@@ -93,7 +97,7 @@ std::string_view address_text(std::string_view line, std::size_t pos);
 std::uint32_t address_value(const std::string& text);
 
 // One map line: the six bound tests, then the twelve mode tests.
-void scan_map_line(run_state& state, const std::string& line);
+void scan_map_line(run_state& state, std::string_view line);
 // The whole pass, then the presence flags.
 void scan_map(run_state& state);
 void report_ranges(run_state& state);

@@ -59,8 +59,7 @@ std::uint32_t address_value(const std::string& text) {
   return static_cast<std::uint32_t>(static_cast<unsigned long>(value));
 }
 
-void scan_map_line(run_state& state, const std::string& line) {
-  std::string_view view = line;
+void scan_map_line(run_state& state, std::string_view view) {
   if (view.find(bound_marker) != std::string_view::npos) {
     for (const bound_test& test : bound_tests) {
       std::size_t pos = view.find(test.name);
@@ -79,7 +78,7 @@ void scan_map_line(run_state& state, const std::string& line) {
 }
 
 void scan_map(run_state& state) {
-  for (const std::string& line : state.map_lines) scan_map_line(state, line);
+  for (std::string_view line : state.map_lines) scan_map_line(state, line);
   state.has_xip = state.xip.start != 0 && state.xip.end != 0;
   state.has_psram = state.psram.start != 0 && state.psram.end != 0;
 }

@@ -11,10 +11,11 @@ bool read_check_entry(std::istream& in, check_entry& entry) {
   return true;
 }
 
-long find_symbol(const std::vector<std::string>& lines,
+long find_symbol(const std::vector<std::string_view>& lines,
                  std::string_view symbol) {
   for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(symbol) != std::string::npos) return static_cast<long>(i);
+    if (lines[i].find(symbol) != std::string_view::npos)
+      return static_cast<long>(i);
   return -1;
 }
 

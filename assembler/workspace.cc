@@ -1,13 +1,32 @@
+#include <algorithm>
+
 #include "assembler/assembler.h"
 
 namespace assembler {
 
 void load_map_lines(std::ifstream& input, const std::string& path,
-                    std::vector<std::string>& lines) {
+                    std::string& text, std::vector<std::string_view>& lines) {
+  // One read of the whole file: the map of a large firmware has hundreds of
+  // thousands of lines, and a read per line would cost more than the scan.
+  constexpr std::size_t chunk = 1 << 16;
   input.open(path);
-  std::string line;
-  while (std::getline(input, line)) lines.push_back(line);
+  while (input) {
+    std::size_t have = text.size();
+    text.resize(have + chunk);
+    input.read(&text[have], static_cast<std::streamsize>(chunk));
+    text.resize(have + static_cast<std::size_t>(input.gcount()));
+  }
   input.close();
+
+  lines.reserve(static_cast<std::size_t>(
+      std::count(text.begin(), text.end(), '\n') + 1));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 bool prepare_workspace(run_state& state) {
@@ -26,7 +45,8 @@ bool prepare_workspace(run_state& state) {
                     literal{"arm-none-eabi-nm application.axf | sort > "
                             "application.map"}))
     return false;
-  load_map_lines(state.input, "application.map", state.map_lines);
+  load_map_lines(state.input, "application.map", state.map_text,
+                 state.map_lines);
   return run_composed(state, argument{state.toolchain_prefix},
                       literal{"arm-none-eabi-objdump -d application.axf > "
                               "application.asm"});

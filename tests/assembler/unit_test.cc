@@ -50,14 +50,18 @@ TEST(LoadMapLines, LineEnds) {
     std::string path = dir.path + "/application.map";
     test_support::write_file(path, r.content);
     std::ifstream input;
-    std::vector<std::string> lines;
-    assembler::load_map_lines(input, path, lines);
-    EXPECT_EQ(lines, r.lines);
+    std::string text;
+    std::vector<std::string_view> lines;
+    assembler::load_map_lines(input, path, text, lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), r.lines);
     EXPECT_FALSE(input.is_open());
   }
   std::ifstream input;
-  std::vector<std::string> lines;
-  assembler::load_map_lines(input, dir.path + "/missing.map", lines);
+  std::string text;
+  std::vector<std::string_view> lines;
+  assembler::load_map_lines(input, dir.path + "/missing.map", text, lines);
+  EXPECT_TRUE(lines.empty());
+  assembler::load_map_lines(input, dir.path, text, lines);  // a directory
   EXPECT_TRUE(lines.empty());
 }
 
@@ -91,7 +95,7 @@ TEST(ReadCheckEntry, EntriesAsWritten) {
 }
 
 TEST(FindSymbol, PlainSubstringOverWholeLines) {
-  const std::vector<std::string> map = {
+  const std::vector<std::string_view> map = {
       "20000000 T __ram_image2_text_start__",
       "20000040 T malloc_debug_hook",
       "20000080 D Heap_Config",
@@ -151,7 +155,7 @@ struct scan_result {
 
 scan_result scan(const std::vector<std::string>& map) {
   recorded_run r;
-  r.state.map_lines = map;
+  r.state.map_lines.assign(map.begin(), map.end());
   assembler::scan_map(r.state);
   const run_state& s = r.state;
   return {s.sram.start_text, s.sram.end_text, s.sram.start, s.sram.end,
@@ -241,7 +245,7 @@ TEST(MapScan, SramAndPsramNamesNeverMatchEachOther) {
 
 std::int32_t mode_of(const std::vector<std::string>& map) {
   recorded_run r;
-  r.state.map_lines = map;
+  r.state.map_lines.assign(map.begin(), map.end());
   assembler::scan_map(r.state);
   return r.state.wake_mode;
 }
