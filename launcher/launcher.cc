@@ -1,0 +1,85 @@
+#include "launcher/launcher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+
+#include "runner/shell_quote.h"
+
+namespace launcher {
+
+std::atomic<std::int32_t> check_image_upload{0};
+
+namespace {
+
+// ostream::write leaves the stream's width alone, so the two threads that
+// share std::cout touch no common stream state.
+void put(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+}
+
+}  // namespace
+
+std::int32_t msleep(std::int64_t milliseconds) {
+  if (milliseconds < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  timespec interval{};
+  interval.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  interval.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+  int result;
+  // The same record takes the remaining time, so a resumed sleep ends when
+  // the first one would have.
+  while ((result = nanosleep(&interval, &interval)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+void count_down(std::ostream& out) {
+  for (std::int32_t counter = 5; counter > 0; --counter) {
+    sleep(1);
+    put(out, "    0" + std::to_string(counter) + "\n");
+  }
+}
+
+int run_upload(std::string_view upload_argument, std::ostream& echo,
+               const runner::shell_function& shell) {
+  runner::command_runner worker;
+  worker.echo = &echo;
+  worker.shell = shell;
+  // Quoted word by word: the tool gets the same words, and nothing in the
+  // argument can start a command, expand or redirect.
+  const std::string argument = runner::quote_upload_argument(upload_argument);
+  return runner::run_composed(worker, runner::literal{upload_tool_path},
+                              runner::literal{argument});
+}
+
+void image_tool_thread(std::string_view upload_argument, int* wait_status) {
+  *wait_status = run_upload(upload_argument, std::cout);
+  check_image_upload.store(100);
+}
+
+void image_tool_progress() {
+  put(std::cout, "Uploading.");
+  for (;;) {
+    msleep(500);
+    if (check_image_upload.load() != 0) break;
+    put(std::cout, ".");
+  }
+  put(std::cout, "    Upload Image done. \n");
+}
+
+int finish_upload(int wait_status, std::ostream& err) {
+  const runner::command_outcome outcome =
+      runner::decode_wait_status(wait_status);
+  if (outcome.succeeded) return 0;
+  put(err, "ERROR: upload failed: " + runner::describe_outcome(outcome) +
+               "\n");
+  return outcome.interrupt_signal != 0 ? 128 + outcome.interrupt_signal : 1;
+}
+
+}  // namespace launcher

@@ -1,0 +1,37 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "launcher/launcher.h"
+#include "runner/command.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n";
+    return 2;
+  }
+  // The tool's path is relative: without the package directory it would
+  // name whatever lies below the caller's directory.
+  if (chdir(argv[1]) != 0) {
+    const int error = errno;
+    runner::report_error(launcher::program_name,
+                         "cannot enter package directory '" +
+                             std::string(argv[1]) + "': " +
+                             std::strerror(error));
+    return 1;
+  }
+  std::cout << "Please enter the upload mode (wait 5s)" << std::endl;
+  launcher::count_down(std::cout);
+
+  int wait_status = -1;
+  std::thread progress(launcher::image_tool_progress);
+  std::thread worker(launcher::image_tool_thread, std::string_view(argv[2]),
+                     &wait_status);
+  progress.join();
+  worker.join();
+  return launcher::finish_upload(wait_status, std::cerr);
+}

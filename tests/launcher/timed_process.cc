@@ -1,0 +1,97 @@
+#include "tests/launcher/timed_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace launcher_test {
+
+timed_result run_timed(const std::vector<std::string>& argv,
+                       const std::string& cwd) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0) _exit(120);
+    dup2(in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
+    execv(argp[0], argp.data());
+    _exit(122);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  timed_result result;
+  std::string pending[2];
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    // Standard output first: when both are ready, its data was written no
+    // later than what the launcher wrote after it on standard error.
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      const double seconds = std::chrono::duration<double>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+      if (n <= 0) {
+        if (!pending[i].empty())
+          result.lines.push_back({i + 1, seconds, pending[i]});
+        pending[i].clear();
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buffer, size_t(n));
+      for (ssize_t k = 0; k < n; ++k) {
+        if (buffer[k] == '\n') {
+          result.lines.push_back({i + 1, seconds, pending[i]});
+          pending[i].clear();
+        } else {
+          pending[i] += buffer[k];
+        }
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  return result;
+}
+
+std::vector<timed_line> lines_of(const timed_result& result, int stream) {
+  std::vector<timed_line> lines;
+  for (const auto& line : result.lines)
+    if (line.stream == stream) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace launcher_test

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using test_support::list_dir;
+using test_support::must_run;
+using test_support::run_process;
+using test_support::temp_dir;
+using test_support::write_file;
+
+const std::string tool = "./tools/macos/image_tool/vexmor_image_tool";
+
+struct upload_case {
+  const char* name;
+  std::string argument;
+  std::string expected_tail;  // after the tool's path and its blank
+  std::vector<std::string> expected_argv;
+};
+
+// Each case is composed by the worker's own code, then run through a real sh
+// against a tool that prints each argument it got as <argument>.
+TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
+  const std::vector<upload_case> cases = {
+      {"ordinary options", "--port /dev/ttyUSB0 --speed 1500000",
+       "--port /dev/ttyUSB0 --speed 1500000",
+       {"--port", "/dev/ttyUSB0", "--speed", "1500000"}},
+      {"safe punctuation", "user@host:/a_b,c=d%e+f.bin -x",
+       "user@host:/a_b,c=d%e+f.bin -x", {"user@host:/a_b,c=d%e+f.bin", "-x"}},
+      {"runs of blanks", "  -p   COM3  ", "  -p   COM3  ", {"-p", "COM3"}},
+      {"tabs", "-p\t\tCOM3\t", "-p\t\tCOM3\t", {"-p", "COM3"}},
+      {"single quote", "it's", "'it'\\''s'", {"it's"}},
+      {"double quotes", "\"two words\"", "'\"two' 'words\"'",
+       {"\"two", "words\""}},
+      {"semicolon", "a;touch pwned", "'a;touch' pwned", {"a;touch", "pwned"}},
+      {"pipe", "a|touch pwned", "'a|touch' pwned", {"a|touch", "pwned"}},
+      {"ampersands", "a&&touch pwned &", "'a&&touch' pwned '&'",
+       {"a&&touch", "pwned", "&"}},
+      {"command substitution", "$(touch pwned)", "'$(touch' 'pwned)'",
+       {"$(touch", "pwned)"}},
+      {"backquotes", "`touch pwned`", "'`touch' 'pwned`'",
+       {"`touch", "pwned`"}},
+      {"glob", "* t*", "'*' 't*'", {"*", "t*"}},
+      {"variable and tilde", "$HOME ~", "'$HOME' '~'", {"$HOME", "~"}},
+      {"redirection", ">pwned <x", "'>pwned' '<x'", {">pwned", "<x"}},
+      {"end of line", "-p COM3\ntouch pwned", "-p COM3", {"-p", "COM3"}},
+      {"end of line first", "\ntouch pwned", "", {}},
+      {"empty", "", "", {}},
+  };
+
+  temp_dir package;
+  must_run("mkdir -p '" + package.path + "/tools/macos/image_tool'");
+  write_file(package.path + "/" + tool,
+             "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n");
+  must_run("chmod +x '" + package.path + "/" + tool + "'");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    std::ostringstream echo;
+    launcher::run_upload(c.argument, echo, [&](const std::string& l) {
+      line = l;
+      return 0;
+    });
+    EXPECT_EQ(line, tool + " " + c.expected_tail);
+    EXPECT_EQ(echo.str(), line + "\n");
+
+    std::string expected_out;
+    for (const auto& a : c.expected_argv) expected_out += "<" + a + ">\n";
+    const auto run = run_process({"/bin/sh", "-c", line}, package.path);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_out);
+  }
+  // Nothing in any argument ran, redirected or created a file.
+  EXPECT_EQ(list_dir(package.path), std::vector<std::string>{"tools"});
+}
+
+struct outcome_case {
+  const char* command;  // run through system() for a real wait status
+  int exit_status;
+  std::string error_line;
+};
+
+TEST(UploadOutcome, FailedUploadGivesErrorLineAndStatus) {
+  const std::vector<outcome_case> cases = {
+      {"true", 0, ""},
+      {"exit 3", 1, "ERROR: upload failed: exit status 3\n"},
+      {"exit 127", 1, "ERROR: upload failed: exit status 127\n"},
+      {"kill -TERM $$", 1, "ERROR: upload failed: signal 15\n"},
+      {"kill -INT $$", 130, "ERROR: upload failed: signal 2\n"},
+      {"ulimit -c 0; kill -QUIT $$", 131, "ERROR: upload failed: signal 3\n"},
+      // A shell that saw its tool interrupted exits with 128 + signal.
+      {"exit 130", 130, "ERROR: upload failed: exit status 130\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::ostringstream err;
+    EXPECT_EQ(launcher::finish_upload(std::system(c.command), err),
+              c.exit_status);
+    EXPECT_EQ(err.str(), c.error_line);
+  }
+  std::ostringstream err;
+  EXPECT_EQ(launcher::finish_upload(-1, err), 1);
+  EXPECT_EQ(err.str(), "ERROR: upload failed: no shell could be started\n");
+}
+
+}  // namespace
