@@ -64,14 +64,26 @@ bool assemble_application_image(run_state& state) {
 
 std::string_view companion_set(std::int32_t wake_mode) {
   switch (wake_mode) {
-    case 102: return "DS_RTC";
-    case 201: return "TL_UART";
-    case 202: return "TL_RTC";
-    case 103: case 203: return "D16_PA25";
-    case 104: case 204: return "D17_PA26";
-    case 105: case 205: return "D26_PA21";
-    case 106: case 206: return "D27_PA20";
-    default: return "NONE";  // 101, 0 and anything else
+    case 102:
+      return "DS_RTC";
+    case 201:
+      return "TL_UART";
+    case 202:
+      return "TL_RTC";
+    case 103:
+    case 203:
+      return "D16_PA25";
+    case 104:
+    case 204:
+      return "D17_PA26";
+    case 105:
+    case 205:
+      return "D26_PA21";
+    case 106:
+    case 206:
+      return "D27_PA20";
+    default:
+      return "NONE";  // 101, 0 and anything else
   }
 }
 

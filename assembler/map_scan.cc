@@ -27,12 +27,18 @@ struct mode_test {
 };
 
 constexpr mode_test mode_tests[] = {
-    {"DS_AON_TIMER_WAKEUP", 101},       {"DS_RTC_WAKEUP", 102},
-    {"DS_AON_WAKEPIN_WAKEUP_D16", 103}, {"DS_AON_WAKEPIN_WAKEUP_D17", 104},
-    {"DS_AON_WAKEPIN_WAKEUP_D26", 105}, {"DS_AON_WAKEPIN_WAKEUP_D27", 106},
-    {"TL_UART_WAKEUP", 201},            {"TL_RTC_WAKEUP", 202},
-    {"TL_AON_WAKEPIN_WAKEUP_D16", 203}, {"TL_AON_WAKEPIN_WAKEUP_D17", 204},
-    {"TL_AON_WAKEPIN_WAKEUP_D26", 205}, {"TL_AON_WAKEPIN_WAKEUP_D27", 206},
+    {"DS_AON_TIMER_WAKEUP", 101},
+    {"DS_RTC_WAKEUP", 102},
+    {"DS_AON_WAKEPIN_WAKEUP_D16", 103},
+    {"DS_AON_WAKEPIN_WAKEUP_D17", 104},
+    {"DS_AON_WAKEPIN_WAKEUP_D26", 105},
+    {"DS_AON_WAKEPIN_WAKEUP_D27", 106},
+    {"TL_UART_WAKEUP", 201},
+    {"TL_RTC_WAKEUP", 202},
+    {"TL_AON_WAKEPIN_WAKEUP_D16", 203},
+    {"TL_AON_WAKEPIN_WAKEUP_D17", 204},
+    {"TL_AON_WAKEPIN_WAKEUP_D26", 205},
+    {"TL_AON_WAKEPIN_WAKEUP_D27", 206},
 };
 
 // Every bound name holds the first text and every mode name the second, so a

@@ -70,10 +70,10 @@ bool run_fixed(run_state& state, std::string_view line, bool counts) {
 int finish_run(run_state& state) {
   std::ostream& err = *state.err;
   if (state.failures.interrupt_signal != 0) {
-    runner::report_error(
-        program, "interrupted by signal " +
-                     std::to_string(state.failures.interrupt_signal) +
-                     " while running: " + state.commands.command_line);
+    runner::report_error(program,
+                         "interrupted by signal " +
+                             std::to_string(state.failures.interrupt_signal) +
+                             " while running: " + state.commands.command_line);
     return 128 + state.failures.interrupt_signal;
   }
   int status = exit_success;

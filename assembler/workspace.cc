@@ -18,8 +18,8 @@ void load_map_lines(std::ifstream& input, const std::string& path,
   }
   input.close();
 
-  lines.reserve(static_cast<std::size_t>(
-      std::count(text.begin(), text.end(), '\n') + 1));
+  lines.reserve(
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');

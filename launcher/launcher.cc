@@ -77,8 +77,7 @@ int finish_upload(int wait_status, std::ostream& err) {
   const runner::command_outcome outcome =
       runner::decode_wait_status(wait_status);
   if (outcome.succeeded) return 0;
-  put(err, "ERROR: upload failed: " + runner::describe_outcome(outcome) +
-               "\n");
+  put(err, "ERROR: upload failed: " + runner::describe_outcome(outcome) + "\n");
   return outcome.interrupt_signal != 0 ? 128 + outcome.interrupt_signal : 1;
 }
 

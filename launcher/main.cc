@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     const int error = errno;
     runner::report_error(launcher::program_name,
                          "cannot enter package directory '" +
-                             std::string(argv[1]) + "': " +
-                             std::strerror(error));
+                             std::string(argv[1]) +
+                             "': " + std::strerror(error));
     return 1;
   }
   std::cout << "Please enter the upload mode (wait 5s)" << std::endl;

@@ -24,8 +24,16 @@ bool is_safe_char(char c) {
       (c >= '0' && c <= '9'))
     return true;
   switch (c) {
-    case '_': case '@': case '%': case '+': case '=':
-    case ':': case ',': case '.': case '/': case '-':
+    case '_':
+    case '@':
+    case '%':
+    case '+':
+    case '=':
+    case ':':
+    case ',':
+    case '.':
+    case '/':
+    case '-':
       return true;
     default:
       return false;

@@ -13,10 +13,11 @@ namespace standin {
 std::optional<std::uint32_t> parse_u32(const std::string& text);
 
 // On failure these return false and put the reason in `error`.
-bool read_file(const std::string& path, std::size_t limit, std::vector<unsigned char>& data,
-               std::string& error);
+bool read_file(const std::string& path, std::size_t limit,
+               std::vector<unsigned char>& data, std::string& error);
 bool write_file(const std::string& path, const std::vector<unsigned char>& data,
                 std::string& error);
-bool write_all(int fd, const unsigned char* data, std::size_t size, std::string& error);
+bool write_all(int fd, const unsigned char* data, std::size_t size,
+               std::string& error);
 
 }  // namespace standin

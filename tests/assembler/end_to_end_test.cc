@@ -63,8 +63,10 @@ TEST(FullRun, RegionsAndModes) {
     const std::string& elf = firmware(c.options);
     process_result r = assemble(pkg.dir.path, pkg.path, elf, "", list);
 
-    std::vector<std::string> commands = expected_prepare_commands(sh_quoted(elf), "");
-    std::vector<std::string> image = expected_image_commands("", c.xip, c.psram);
+    std::vector<std::string> commands =
+        expected_prepare_commands(sh_quoted(elf), "");
+    std::vector<std::string> image =
+        expected_image_commands("", c.xip, c.psram);
     std::vector<std::string> companion = expected_companion_commands(c.set);
     EXPECT_EQ(commands.size() + image.size() + companion.size(), c.commands);
     EXPECT_EQ(r.out, lines(commands) + list + "\n" + report(c.xip, c.psram) +
@@ -92,20 +94,24 @@ TEST(FullRun, DirectoryPrefixIsQuotedInFrontOfEveryTool) {
   sample_package pkg;
   const std::string& elf = firmware();
   std::string nm = run_process({"/bin/sh", "-c", "command -v arm-none-eabi-nm"},
-                               pkg.dir.path).out;
+                               pkg.dir.path)
+                       .out;
   std::string prefix = nm.substr(0, nm.rfind('/') + 1);
   process_result r = assemble(pkg.dir.path, pkg.path, elf, prefix, "none");
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), sh_quoted(prefix))) +
-                       "none\n" + report(true, true) +
-                       lines(expected_image_commands(sh_quoted(prefix), true, true)) +
-                       lines(expected_companion_commands("DS_RTC")));
+  EXPECT_EQ(
+      r.out,
+      lines(expected_prepare_commands(sh_quoted(elf), sh_quoted(prefix))) +
+          "none\n" + report(true, true) +
+          lines(expected_image_commands(sh_quoted(prefix), true, true)) +
+          lines(expected_companion_commands("DS_RTC")));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_status, 0);
 }
 
 TEST(Refusal, ListedSymbolStopsTheRunAfterPreparation) {
   sample_package pkg;
-  const std::string& elf = firmware("--symbol malloc_debug_hook --symbol other_bad");
+  const std::string& elf =
+      firmware("--symbol malloc_debug_hook --symbol other_bad");
   write_file(pkg.path + "/km4_image2_all.bin", "stale");
   write_file(pkg.path + "/km0_km4_image2.bin", "stale");
   std::string list = pkg.dir.path + "/check list";
@@ -115,7 +121,8 @@ TEST(Refusal, ListedSymbolStopsTheRunAfterPreparation) {
              "other_bad Never shown either\n");
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", list);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) + list + "\n");
+  EXPECT_EQ(r.out,
+            lines(expected_prepare_commands(sh_quoted(elf), "")) + list + "\n");
   EXPECT_EQ(r.err, "\nERROR:  Debug heap hooks must not ship\n\n");
   EXPECT_EQ(bin_files(pkg.path),
             std::vector<std::string>{"imgtool_flashloader_vexmor.bin"});
@@ -123,15 +130,17 @@ TEST(Refusal, ListedSymbolStopsTheRunAfterPreparation) {
 
 TEST(Paths, RelativeElfAndListAreTakenInThePackageDirectory) {
   sample_package pkg;
-  must_run("mkdir '" + pkg.path + "/fw' && cp '" + firmware() + "' '" + pkg.path +
-           "/fw/'");
-  write_file(pkg.path + "/fw/list", "DS_RTC_WAKEUP RTC wake-up is not allowed here\n");
+  must_run("mkdir '" + pkg.path + "/fw' && cp '" + firmware() + "' '" +
+           pkg.path + "/fw/'");
+  write_file(pkg.path + "/fw/list",
+             "DS_RTC_WAKEUP RTC wake-up is not allowed here\n");
   temp_dir elsewhere;
   process_result r =
       assemble(elsewhere.path, pkg.path, "fw/application.axf", "", "fw/list");
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, lines(expected_prepare_commands("'fw/application.axf'", "")) +
-                       "fw/list\n");
+  EXPECT_EQ(r.out,
+            lines(expected_prepare_commands("'fw/application.axf'", "")) +
+                "fw/list\n");
   EXPECT_EQ(r.err, "\nERROR:  RTC wake-up is not allowed here\n\n");
   EXPECT_TRUE(list_dir(elsewhere.path).empty());
 }
@@ -145,7 +154,8 @@ TEST(Paths, OddElfPathIsOneFileName) {
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "cp '" + pkg.dir.path + "/my fw; touch pwned; it'\\''s/application.axf' ./");
+            "cp '" + pkg.dir.path +
+                "/my fw; touch pwned; it'\\''s/application.axf' ./");
   EXPECT_EQ(read_file(pkg.path + "/application.axf"), read_file(firmware()));
   EXPECT_FALSE(file_exists(pkg.path + "/pwned"));
   EXPECT_FALSE(file_exists(pkg.dir.path + "/pwned"));
@@ -156,8 +166,8 @@ TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
   must_run("rm '" + pkg.path + "/tools/macos/pick'");
   const std::string& elf = firmware();
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) + "none\n" +
-                       report(true, true) +
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
+                       "none\n" + report(true, true) +
                        lines(expected_image_commands("", true, true)) +
                        lines(expected_companion_commands("DS_RTC")));
   EXPECT_EQ(r.exit_status, 1);
@@ -165,18 +175,21 @@ TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
   std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
   EXPECT_EQ(last,
             "ERROR: 6 of 25 commands failed; the first ended with exit status "
-            "127: ./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw\n");
+            "127: ./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin "
+            "raw\n");
 }
 
 TEST(Failures, WrongToolchainPrefix) {
   sample_package pkg;
   const std::string& elf = firmware();
-  process_result r = assemble(pkg.dir.path, pkg.path, elf, "/nonexistent/", "none");
-  EXPECT_EQ(r.out,
-            lines(expected_prepare_commands(sh_quoted(elf), "'/nonexistent/'")) +
-                "none\nsram   ~ \n" +
-                lines(expected_image_commands("'/nonexistent/'", false, false, false)) +
-                lines(expected_companion_commands("NONE")));
+  process_result r =
+      assemble(pkg.dir.path, pkg.path, elf, "/nonexistent/", "none");
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf),
+                                                   "'/nonexistent/'")) +
+                       "none\nsram   ~ \n" +
+                       lines(expected_image_commands("'/nonexistent/'", false,
+                                                     false, false)) +
+                       lines(expected_companion_commands("NONE")));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("\nERROR: 4 of 20 commands failed; the first ended with "
                        "exit status 127: '/nonexistent/'arm-none-eabi-objdump"),
@@ -213,9 +226,10 @@ TEST(Failures, MissingCompanionSetIsAFailure) {
   std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
   // Three copies from the missing set, then two copies of files that are
   // nowhere; the third copies the old image, which must not pass as success.
-  EXPECT_EQ(last,
-            "ERROR: 5 of 25 commands failed; the first ended with exit status 1: "
-            "cp bsp/image/PMU_bins/DS_RTC/km0_boot_all.bin bsp/image\n");
+  EXPECT_EQ(
+      last,
+      "ERROR: 5 of 25 commands failed; the first ended with exit status 1: "
+      "cp bsp/image/PMU_bins/DS_RTC/km0_boot_all.bin bsp/image\n");
   EXPECT_EQ(read_file(pkg.path + "/km0_image2_all.bin"), "old mode image\n");
 }
 
@@ -227,11 +241,13 @@ TEST(Failures, InterruptedCommandStopsTheRun) {
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.exit_status, 130);
   std::vector<std::string> image = expected_image_commands("", true, true);
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) + "none\n" +
-                       report(true, true) + lines({image[0], image[1], image[2], image[3]}));
-  EXPECT_EQ(r.err,
-            "image_assembler: error: interrupted by signal 2 while running: "
-            "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw\n");
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
+                       "none\n" + report(true, true) +
+                       lines({image[0], image[1], image[2], image[3]}));
+  EXPECT_EQ(
+      r.err,
+      "image_assembler: error: interrupted by signal 2 while running: "
+      "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw\n");
 }
 
 TEST(Arguments, RefusedBeforeAnythingRuns) {
@@ -243,17 +259,24 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
     int status;
     std::string err;
   } rows[] = {
-      {"three arguments", {pkg.path, firmware(), ""}, 2,
+      {"three arguments",
+       {pkg.path, firmware(), ""},
+       2,
        "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
        "SYMBOL_CHECK_LIST\n"},
-      {"end of line in the ELF path", {pkg.path, "a\nrm -rf x", "", "none"}, 2,
+      {"end of line in the ELF path",
+       {pkg.path, "a\nrm -rf x", "", "none"},
+       2,
        "image_assembler: error: the ELF path holds an end of line\n"},
-      {"end of line in the prefix", {pkg.path, firmware(), "x\n", "none"}, 2,
+      {"end of line in the prefix",
+       {pkg.path, firmware(), "x\n", "none"},
+       2,
        "image_assembler: error: the toolchain prefix holds an end of line\n"},
       {"missing package directory",
-       {pkg.dir.path + "/missing", firmware(), "", "none"}, 1,
-       "image_assembler: error: cannot enter package directory '" + pkg.dir.path +
-           "/missing': No such file or directory\n"},
+       {pkg.dir.path + "/missing", firmware(), "", "none"},
+       1,
+       "image_assembler: error: cannot enter package directory '" +
+           pkg.dir.path + "/missing': No such file or directory\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

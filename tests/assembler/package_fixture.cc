@@ -69,14 +69,15 @@ std::vector<std::string> expected_prepare_commands(
       "rm -f application.asm",
       "rm -f *.bin",
       "cp tools/macos/image_tool/imgtool_flashloader_vexmor.bin ./",
-      prefix_quoted + "arm-none-eabi-nm application.axf | sort > application.map",
-      prefix_quoted + "arm-none-eabi-objdump -d application.axf > application.asm",
+      prefix_quoted +
+          "arm-none-eabi-nm application.axf | sort > application.map",
+      prefix_quoted +
+          "arm-none-eabi-objdump -d application.axf > application.asm",
   };
 }
 
-std::vector<std::string> expected_image_commands(const std::string& prefix_quoted,
-                                                 bool xip, bool psram,
-                                                 bool sram_found) {
+std::vector<std::string> expected_image_commands(
+    const std::string& prefix_quoted, bool xip, bool psram, bool sram_found) {
   const std::string sram = sram_found ? "536870912 536870960" : "0 0";
   std::vector<std::string> c;
   c.push_back(prefix_quoted +
@@ -87,17 +88,20 @@ std::vector<std::string> expected_image_commands(const std::string& prefix_quote
                 "arm-none-eabi-objcopy -j .xip_image2.text -Obinary "
                 "./application.axf ./xip_image2.bin");
   if (psram)
-    c.push_back(prefix_quoted +
-                "arm-none-eabi-objcopy -j .psram_image2.text -j "
-                ".psram_image2.data -Obinary ./application.axf ./psram_2.r.bin");
+    c.push_back(
+        prefix_quoted +
+        "arm-none-eabi-objcopy -j .psram_image2.text -j "
+        ".psram_image2.data -Obinary ./application.axf ./psram_2.r.bin");
   c.push_back("./tools/macos/pick " + sram + " ram_2.r.bin ram_2.bin raw");
   if (psram)
     c.push_back(
-        "./tools/macos/pick 2684354560 2684354592 psram_2.r.bin psram_2.bin raw");
+        "./tools/macos/pick 2684354560 2684354592 psram_2.r.bin psram_2.bin "
+        "raw");
   c.push_back("./tools/macos/pick " + sram + " ram_2.bin ram_2.p.bin");
   if (xip)
     c.push_back(
-        "./tools/macos/pick 134217728 134217744 xip_image2.bin xip_image2.p.bin");
+        "./tools/macos/pick 134217728 134217744 xip_image2.bin "
+        "xip_image2.p.bin");
   if (psram)
     c.push_back(
         "./tools/macos/pick 2684354560 2684354592 psram_2.bin psram_2.p.bin");
@@ -113,7 +117,8 @@ std::vector<std::string> expected_companion_commands(const std::string& set) {
                          "km0_image2_all.bin"};
   for (const char* f : files)
     c.push_back("cp bsp/image/PMU_bins/" + set + "/" + f + " bsp/image");
-  for (const char* f : files) c.push_back(std::string("cp bsp/image/") + f + " ./");
+  for (const char* f : files)
+    c.push_back(std::string("cp bsp/image/") + f + " ./");
   c.push_back("cat km0_image2_all.bin km4_image2_all.bin > km0_km4_image2.bin");
   return c;
 }

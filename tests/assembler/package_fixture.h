@@ -42,12 +42,12 @@ std::string cat_missing_message(const std::string& name);
 namespace test_support {
 
 // Command lines the assembler runs for the sample firmware's addresses.
-std::vector<std::string> expected_prepare_commands(const std::string& elf_quoted,
-                                                   const std::string& prefix_quoted);
+std::vector<std::string> expected_prepare_commands(
+    const std::string& elf_quoted, const std::string& prefix_quoted);
 // With `sram_found` false the sram bounds are missing and given as 0.
-std::vector<std::string> expected_image_commands(const std::string& prefix_quoted,
-                                                 bool xip, bool psram,
-                                                 bool sram_found = true);
+std::vector<std::string> expected_image_commands(
+    const std::string& prefix_quoted, bool xip, bool psram,
+    bool sram_found = true);
 std::vector<std::string> expected_companion_commands(const std::string& set);
 std::string lines(const std::vector<std::string>& list);
 

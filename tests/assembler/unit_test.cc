@@ -74,13 +74,17 @@ TEST(ReadCheckEntry, EntriesAsWritten) {
       {"empty list", "", {}},
       {"only white space", " \n\t\n\r\n\v\f\n", {}},
       {"one blank before message", "sym use x\n", {{"sym", " use x"}}},
-      {"tabs and carriage return kept", "sym\t\tmsg\r\n", {{"sym", "\t\tmsg\r"}}},
+      {"tabs and carriage return kept",
+       "sym\t\tmsg\r\n",
+       {{"sym", "\t\tmsg\r"}}},
       {"no message", "sym\n", {{"sym", ""}}},
       {"symbol at end of file", "sym", {{"sym", ""}}},
       {"message at end of file", "sym msg", {{"sym", " msg"}}},
-      {"leading blanks and empty lines skipped", "\n\n   sym msg\n",
+      {"leading blanks and empty lines skipped",
+       "\n\n   sym msg\n",
        {{"sym", " msg"}}},
-      {"several entries", "a one\nb\n  c three \n",
+      {"several entries",
+       "a one\nb\n  c three \n",
        {{"a", " one"}, {"b", ""}, {"c", " three "}}},
   };
   for (const row& r : rows) {
@@ -104,11 +108,11 @@ TEST(FindSymbol, PlainSubstringOverWholeLines) {
     const char* symbol;
     long line;
   } rows[] = {
-      {"malloc", 1},          // inside a longer name
-      {"debug_hook", 1},      // the end of a name
-      {"20000080", 2},        // the address column
-      {" D ", 2},             // the type letter
-      {"heap_config", -1},    // case-sensitive
+      {"malloc", 1},        // inside a longer name
+      {"debug_hook", 1},    // the end of a name
+      {"20000080", 2},      // the address column
+      {" D ", 2},           // the type letter
+      {"heap_config", -1},  // case-sensitive
       {"nothing_like_it", -1},
   };
   for (const row& r : rows) {
@@ -193,25 +197,39 @@ TEST(MapScan, EdgeCasesOfOneBound) {
     std::uint32_t value;
   } rows[] = {
       {"no bound names", {"20000000 T main"}, "", 0},
-      {"name fewer than three characters in", {"a __ram_image2_text_start__"},
-       "a __ram_image2_text_start__", 0xa},
-      {"line begins with the name", {"__ram_image2_text_start__ x"},
-       "__ram_image2_text_start__ x", 0},
+      {"name fewer than three characters in",
+       {"a __ram_image2_text_start__"},
+       "a __ram_image2_text_start__",
+       0xa},
+      {"line begins with the name",
+       {"__ram_image2_text_start__ x"},
+       "__ram_image2_text_start__ x",
+       0},
       {"later line wins",
        {"20000000 T __ram_image2_text_start__",
         "20000100 T __ram_image2_text_start__"},
-       "20000100", 0x20000100},
-      {"inside a longer symbol", {"20000200 T x__ram_image2_text_start__y"},
-       "20000200 ", 0x20000200},
+       "20000100",
+       0x20000100},
+      {"inside a longer symbol",
+       {"20000200 T x__ram_image2_text_start__y"},
+       "20000200 ",
+       0x20000200},
       {"leftmost occurrence",
        {"20000300 T __ram_image2_text_start____ram_image2_text_start__"},
-       "20000300", 0x20000300},
-      {"prefix and sign as strtol takes them", {"  -0x10 T __ram_image2_text_start__"},
-       "  -0x10", 0xfffffff0u},
-      {"blanks where a value would be", {"         U __ram_image2_text_start__"},
-       "        ", 0},
+       "20000300",
+       0x20000300},
+      {"prefix and sign as strtol takes them",
+       {"  -0x10 T __ram_image2_text_start__"},
+       "  -0x10",
+       0xfffffff0u},
+      {"blanks where a value would be",
+       {"         U __ram_image2_text_start__"},
+       "        ",
+       0},
       {"too large for 32 bits keeps the low bits",
-       {"123456789 T __ram_image2_text_start__"}, "123456789", 0x23456789u},
+       {"123456789 T __ram_image2_text_start__"},
+       "123456789",
+       0x23456789u},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -226,8 +244,8 @@ TEST(MapScan, PresenceNeedsBothBoundsNonZero) {
   EXPECT_FALSE(only_start.has_xip);
   EXPECT_EQ(only_start.xip_start, 0x08000000u);
 
-  scan_result zero_start = scan({"00000000 T __flash_text_start__",
-                                 "08000010 T __flash_text_end__"});
+  scan_result zero_start = scan(
+      {"00000000 T __flash_text_start__", "08000010 T __flash_text_end__"});
   EXPECT_EQ(zero_start.xip_start_text, "00000000");
   EXPECT_FALSE(zero_start.has_xip);
 
@@ -263,20 +281,28 @@ TEST(MapScan, WakeMode) {
       {"other letter case", {"20000000 D ds_rtc_wakeup"}, 0},
       {"later line wins", {"1 D TL_UART_WAKEUP", "2 D DS_RTC_WAKEUP"}, 102},
       {"later table entry wins on one line",
-       {"1 D DS_RTC_WAKEUP TL_UART_WAKEUP"}, 201},
-      {"table order, not line order", {"1 D TL_UART_WAKEUP DS_RTC_WAKEUP"}, 201},
+       {"1 D DS_RTC_WAKEUP TL_UART_WAKEUP"},
+       201},
+      {"table order, not line order",
+       {"1 D TL_UART_WAKEUP DS_RTC_WAKEUP"},
+       201},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(mode_of(r.map), r.mode);
   }
-  const char* names[] = {
-      "DS_AON_TIMER_WAKEUP",       "DS_RTC_WAKEUP",
-      "DS_AON_WAKEPIN_WAKEUP_D16", "DS_AON_WAKEPIN_WAKEUP_D17",
-      "DS_AON_WAKEPIN_WAKEUP_D26", "DS_AON_WAKEPIN_WAKEUP_D27",
-      "TL_UART_WAKEUP",            "TL_RTC_WAKEUP",
-      "TL_AON_WAKEPIN_WAKEUP_D16", "TL_AON_WAKEPIN_WAKEUP_D17",
-      "TL_AON_WAKEPIN_WAKEUP_D26", "TL_AON_WAKEPIN_WAKEUP_D27"};
+  const char* names[] = {"DS_AON_TIMER_WAKEUP",
+                         "DS_RTC_WAKEUP",
+                         "DS_AON_WAKEPIN_WAKEUP_D16",
+                         "DS_AON_WAKEPIN_WAKEUP_D17",
+                         "DS_AON_WAKEPIN_WAKEUP_D26",
+                         "DS_AON_WAKEPIN_WAKEUP_D27",
+                         "TL_UART_WAKEUP",
+                         "TL_RTC_WAKEUP",
+                         "TL_AON_WAKEPIN_WAKEUP_D16",
+                         "TL_AON_WAKEPIN_WAKEUP_D17",
+                         "TL_AON_WAKEPIN_WAKEUP_D26",
+                         "TL_AON_WAKEPIN_WAKEUP_D27"};
   const std::int32_t codes[] = {101, 102, 103, 104, 105, 106,
                                 201, 202, 203, 204, 205, 206};
   for (int i = 0; i < 12; ++i) {
@@ -290,11 +316,11 @@ TEST(CompanionSet, ModeTable) {
     std::int32_t mode;
     const char* set;
   } rows[] = {
-      {0, "NONE"},         {101, "NONE"},       {102, "DS_RTC"},
-      {103, "D16_PA25"},   {104, "D17_PA26"},   {105, "D26_PA21"},
-      {106, "D27_PA20"},   {201, "TL_UART"},    {202, "TL_RTC"},
-      {203, "D16_PA25"},   {204, "D17_PA26"},   {205, "D26_PA21"},
-      {206, "D27_PA20"},   {107, "NONE"},       {-102, "NONE"},
+      {0, "NONE"},       {101, "NONE"},     {102, "DS_RTC"},
+      {103, "D16_PA25"}, {104, "D17_PA26"}, {105, "D26_PA21"},
+      {106, "D27_PA20"}, {201, "TL_UART"},  {202, "TL_RTC"},
+      {203, "D16_PA25"}, {204, "D17_PA26"}, {205, "D26_PA21"},
+      {206, "D27_PA20"}, {107, "NONE"},     {-102, "NONE"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.mode);
@@ -308,11 +334,12 @@ TEST(RangeReport, Labels) {
   EXPECT_EQ(none.out.str(), "sram   ~ \n");
 
   recorded_run all;
-  all.state.map_lines = {
-      "08000000 T __flash_text_start__",  "08000010 T __flash_text_end__",
-      "20000000 T __ram_image2_text_start__", "20000030 D __ram_image2_text_end__",
-      "A0000000 T __psram_image2_text_start__",
-      "a0000020 D __psram_image2_text_end__"};
+  all.state.map_lines = {"08000000 T __flash_text_start__",
+                         "08000010 T __flash_text_end__",
+                         "20000000 T __ram_image2_text_start__",
+                         "20000030 D __ram_image2_text_end__",
+                         "A0000000 T __psram_image2_text_start__",
+                         "a0000020 D __psram_image2_text_end__"};
   assembler::scan_map(all.state);
   assembler::report_ranges(all.state);
   EXPECT_EQ(all.out.str(),
@@ -337,8 +364,9 @@ TEST(ApplicationImage, CommandsForEachRegionSet) {
   for (bool xip : {false, true}) {
     for (bool psram : {false, true}) {
       SCOPED_TRACE(std::string(xip ? "xip " : "") + (psram ? "psram" : ""));
-      EXPECT_EQ(image_commands(xip, psram),
-                test_support::expected_image_commands("'/opt/arm/'", xip, psram));
+      EXPECT_EQ(
+          image_commands(xip, psram),
+          test_support::expected_image_commands("'/opt/arm/'", xip, psram));
     }
   }
 }
@@ -357,7 +385,8 @@ TEST(CompanionImages, EightCommandsForTheSelectedSet) {
   r.state.wake_mode = 205;
   EXPECT_TRUE(assembler::install_companion_images(r.state));
   EXPECT_EQ(r.ran, test_support::expected_companion_commands("D26_PA21"));
-  EXPECT_EQ(r.ran[1], "cp bsp/image/PMU_bins/D26_PA21/km0_boot_all.bin bsp/image");
+  EXPECT_EQ(r.ran[1],
+            "cp bsp/image/PMU_bins/D26_PA21/km0_boot_all.bin bsp/image");
 }
 
 TEST(RunOutcome, FailuresAreCountedAndTheJoinOfAbsentRegionsIsNot) {
@@ -381,8 +410,9 @@ TEST(RunOutcome, JoinCountsWhenEveryRegionIsPresent) {
   r.statuses = {0, 0, 0, 0, 0, 0, 0, 0, 1 << 8, 0};
   EXPECT_TRUE(assembler::assemble_application_image(r.state));
   EXPECT_EQ(r.state.failures.count, 1);
-  EXPECT_EQ(r.state.failures.first_line,
-            "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
+  EXPECT_EQ(
+      r.state.failures.first_line,
+      "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
 }
 
 TEST(RunOutcome, InterruptStopsTheRun) {

@@ -43,9 +43,14 @@ struct package {
     write_file(dir.path + "/" + tool,
                "#!/bin/sh\n"
                "{ for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
-               "  printf 'cwd=%s\\n' \"$(pwd -P)\"; } > '" + log + "'\n"
-               "sleep " + seconds + "\n"
-               "exit " + std::to_string(status) + "\n");
+               "  printf 'cwd=%s\\n' \"$(pwd -P)\"; } > '" +
+                   log +
+                   "'\n"
+                   "sleep " +
+                   seconds +
+                   "\n"
+                   "exit " +
+                   std::to_string(status) + "\n");
     must_run("chmod +x '" + dir.path + "/" + tool + "'");
   }
 };
@@ -66,8 +71,8 @@ const timed_line* find_line(const std::vector<timed_line>& lines,
                             const std::string& ending) {
   for (const auto& l : lines)
     if (l.text.size() >= ending.size() &&
-        l.text.compare(l.text.size() - ending.size(), ending.size(),
-                       ending) == 0)
+        l.text.compare(l.text.size() - ending.size(), ending.size(), ending) ==
+            0)
       return &l;
   return nullptr;
 }
@@ -96,8 +101,10 @@ TEST(LauncherRun, CountdownDotsAndToolArguments) {
     EXPECT_LE(gap, 2.5);
   }
 
-  EXPECT_EQ(read_file(p.log), "<-p>\n</dev/ttyUSB0>\n<-b>\n<1500000>\n<it's>\n"
-                              "cwd=" + real_path(p.dir.path) + "\n");
+  EXPECT_EQ(read_file(p.log),
+            "<-p>\n</dev/ttyUSB0>\n<-b>\n<1500000>\n<it's>\n"
+            "cwd=" +
+                real_path(p.dir.path) + "\n");
 }
 
 TEST(LauncherRun, ToolThatEndsAtOnceGivesNoDot) {

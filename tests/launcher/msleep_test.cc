@@ -19,9 +19,8 @@ double seconds_since(clock_type::time_point start) {
 }
 
 TEST(Msleep, NegativeCountFailsAtOnceWithEinval) {
-  for (std::int64_t count :
-       {std::int64_t{-1}, std::int64_t{-1000},
-        std::numeric_limits<std::int64_t>::min()}) {
+  for (std::int64_t count : {std::int64_t{-1}, std::int64_t{-1000},
+                             std::numeric_limits<std::int64_t>::min()}) {
     SCOPED_TRACE(count);
     errno = 0;
     const auto start = clock_type::now();

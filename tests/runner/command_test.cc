@@ -31,19 +31,15 @@ TEST(ComposedCommand, EachLineHoldsOnlyItsOwnPieces) {
   runner::run_composed(r.runner, runner::argument{""},
                        runner::literal{"arm-none-eabi-nm x | sort > y"});
   runner::run_fixed(r.runner, "cat a b > c");
-  runner::run_composed(r.runner, runner::literal{"./pick "},
-                       runner::number{0}, runner::literal{" "},
-                       runner::number{4294967295u});
+  runner::run_composed(r.runner, runner::literal{"./pick "}, runner::number{0},
+                       runner::literal{" "}, runner::number{4294967295u});
   runner::run_composed(r.runner, runner::argument{"/opt/arm/bin/"},
                        runner::literal{"arm-none-eabi-objdump"});
 
   const std::vector<std::string> expected = {
-      "cp 'my file.axf' ./",
-      "rm -f *.bin",
-      "arm-none-eabi-nm x | sort > y",
-      "cat a b > c",
-      "./pick 0 4294967295",
-      "'/opt/arm/bin/'arm-none-eabi-objdump",
+      "cp 'my file.axf' ./",           "rm -f *.bin",
+      "arm-none-eabi-nm x | sort > y", "cat a b > c",
+      "./pick 0 4294967295",           "'/opt/arm/bin/'arm-none-eabi-objdump",
   };
   EXPECT_EQ(r.ran, expected);
   std::string echoed;
@@ -91,8 +87,7 @@ TEST(DecodeWaitStatus, TellsSuccessFailureAndInterrupts) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
-    runner::command_outcome o =
-        runner::decode_wait_status(std::system(r.line));
+    runner::command_outcome o = runner::decode_wait_status(std::system(r.line));
     EXPECT_EQ(o.succeeded, r.succeeded);
     EXPECT_EQ(o.exit_status, r.exit_status);
     EXPECT_EQ(o.term_signal, r.term_signal);

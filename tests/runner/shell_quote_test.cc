@@ -39,10 +39,25 @@ TEST(QuoteArgument, SingleQuotedForm) {
 
 TEST(QuoteArgument, ShellGivesBackTheExactBytes) {
   const char* texts[] = {
-      "two words", "  lead and trail  ", "tab\there", "it's", "'",
-      "a;b", "$(touch pwned)", "`touch pwned`", "*", "~/x", "a\\b",
-      "\"double\"", "a|b&c>d<e", "$HOME", "#not a comment", "!x", "{a,b}",
-      "back\\'slash", "\xc3\xa9t\xc3\xa9",
+      "two words",
+      "  lead and trail  ",
+      "tab\there",
+      "it's",
+      "'",
+      "a;b",
+      "$(touch pwned)",
+      "`touch pwned`",
+      "*",
+      "~/x",
+      "a\\b",
+      "\"double\"",
+      "a|b&c>d<e",
+      "$HOME",
+      "#not a comment",
+      "!x",
+      "{a,b}",
+      "back\\'slash",
+      "\xc3\xa9t\xc3\xa9",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

@@ -44,12 +44,12 @@ process_result run_process(const std::vector<std::string>& argv,
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (const auto& add : env) {
     std::string name = add.substr(0, add.find('='));
-    env_strings.erase(
-        std::remove_if(env_strings.begin(), env_strings.end(),
-                       [&](const std::string& s) {
-                         return s.compare(0, name.size() + 1, name + "=") == 0;
-                       }),
-        env_strings.end());
+    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
+                                     [&](const std::string& s) {
+                                       return s.compare(0, name.size() + 1,
+                                                        name + "=") == 0;
+                                     }),
+                      env_strings.end());
     env_strings.push_back(add);
   }
   std::vector<char*> envp;
@@ -132,8 +132,7 @@ std::vector<std::string> list_dir(const std::string& path) {
 
 void must_run(const std::string& command_line) {
   int status = std::system(command_line.c_str());
-  if (status != 0)
-    throw std::runtime_error("command failed: " + command_line);
+  if (status != 0) throw std::runtime_error("command failed: " + command_line);
 }
 
 }  // namespace test_support
