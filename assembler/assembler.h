@@ -96,6 +96,27 @@ bool check_forbidden_symbols(run_state& state);
 std::string_view address_text(std::string_view line, std::size_t pos);
 std::uint32_t address_value(const std::string& text);
 
+struct wake_mode_name {
+  std::string_view name;
+  std::int32_t code;
+};
+
+// The wake-up mode names, in the order they are tested on a line.
+inline constexpr wake_mode_name wake_modes[] = {
+    {"DS_AON_TIMER_WAKEUP", 101},
+    {"DS_RTC_WAKEUP", 102},
+    {"DS_AON_WAKEPIN_WAKEUP_D16", 103},
+    {"DS_AON_WAKEPIN_WAKEUP_D17", 104},
+    {"DS_AON_WAKEPIN_WAKEUP_D26", 105},
+    {"DS_AON_WAKEPIN_WAKEUP_D27", 106},
+    {"TL_UART_WAKEUP", 201},
+    {"TL_RTC_WAKEUP", 202},
+    {"TL_AON_WAKEPIN_WAKEUP_D16", 203},
+    {"TL_AON_WAKEPIN_WAKEUP_D17", 204},
+    {"TL_AON_WAKEPIN_WAKEUP_D26", 205},
+    {"TL_AON_WAKEPIN_WAKEUP_D27", 206},
+};
+
 // One map line: the six bound tests, then the twelve mode tests.
 void scan_map_line(run_state& state, std::string_view line);
 // The whole pass, then the presence flags.

@@ -21,26 +21,6 @@ constexpr bound_test bound_tests[] = {
     {"__psram_image2_text_end__", &run_state::psram, false},
 };
 
-struct mode_test {
-  std::string_view name;
-  std::int32_t code;
-};
-
-constexpr mode_test mode_tests[] = {
-    {"DS_AON_TIMER_WAKEUP", 101},
-    {"DS_RTC_WAKEUP", 102},
-    {"DS_AON_WAKEPIN_WAKEUP_D16", 103},
-    {"DS_AON_WAKEPIN_WAKEUP_D17", 104},
-    {"DS_AON_WAKEPIN_WAKEUP_D26", 105},
-    {"DS_AON_WAKEPIN_WAKEUP_D27", 106},
-    {"TL_UART_WAKEUP", 201},
-    {"TL_RTC_WAKEUP", 202},
-    {"TL_AON_WAKEPIN_WAKEUP_D16", 203},
-    {"TL_AON_WAKEPIN_WAKEUP_D17", 204},
-    {"TL_AON_WAKEPIN_WAKEUP_D26", 205},
-    {"TL_AON_WAKEPIN_WAKEUP_D27", 206},
-};
-
 // Every bound name holds the first text and every mode name the second, so a
 // line without them needs none of the longer searches.
 constexpr std::string_view bound_marker = "_text_";
@@ -77,7 +57,7 @@ void scan_map_line(run_state& state, std::string_view view) {
     }
   }
   if (view.find(mode_marker) != std::string_view::npos) {
-    for (const mode_test& test : mode_tests)
+    for (const wake_mode_name& test : wake_modes)
       if (view.find(test.name) != std::string_view::npos)
         state.wake_mode = test.code;
   }

@@ -24,7 +24,7 @@ def run(cmd, **kw):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(TOP, "build", "bench"))
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--symbols", type=int, default=200000)
     ap.add_argument("--limit", type=float, default=1.05)
     args = ap.parse_args()
@@ -65,12 +65,16 @@ def main():
             map_lines = sum(1 for _ in m)
 
         times = {"image_assembler": [], "plain sh": []}
+        cpu = {"image_assembler": [], "plain sh": []}
         for _ in range(args.runs):
             for name, cmd in (("image_assembler", argv), ("plain sh", plain)):
                 start = time.perf_counter()
-                subprocess.run(cmd, cwd=tmp, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, check=False)
+                child = subprocess.Popen(cmd, cwd=tmp, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                # wait4 gives the child's CPU time with all it waited for.
+                _, _, usage = os.wait4(child.pid, 0)
                 times[name].append(time.perf_counter() - start)
+                cpu[name].append(usage.ru_utime + usage.ru_stime)
 
     a = statistics.median(times["image_assembler"])
     p = statistics.median(times["plain sh"])
@@ -80,6 +84,9 @@ def main():
     print("runs each:               %d" % args.runs)
     print("image_assembler median:  %.3f s" % a)
     print("plain sh median:         %.3f s" % p)
+    ca = statistics.median(cpu["image_assembler"])
+    cp = statistics.median(cpu["plain sh"])
+    print("CPU time medians:        %.3f s / %.3f s, ratio %.3f" % (ca, cp, ca / cp))
     print("ratio:                   %.3f (limit %.2f) %s"
           % (ratio, args.limit, "PASS" if ratio <= args.limit else "FAIL"))
     return 0 if ratio <= args.limit else 1
