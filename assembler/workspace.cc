@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "assembler/assembler.h"
@@ -9,6 +11,10 @@ void load_map_lines(std::ifstream& input, const std::string& path,
   // One read of the whole file: the map of a large firmware has hundreds of
   // thousands of lines, and a read per line would cost more than the scan.
   constexpr std::size_t chunk = 1 << 16;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0)
+    text.reserve(static_cast<std::size_t>(info.st_size) + chunk);
   input.open(path);
   while (input) {
     std::size_t have = text.size();
