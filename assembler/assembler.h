@@ -63,9 +63,6 @@ struct run_state {
 // Takes the four arguments. Returns 0, or exit_usage after telling why.
 int take_arguments(run_state& state, int argc, const char* const* argv);
 
-// Enters the package directory. Returns 0, or exit_failure after telling why.
-int enter_package_directory(const run_state& state);
-
 // Copies the firmware in, clears old outputs, lists the symbols into
 // application.map, loads it and writes the disassembly. Returns false when
 // a command was interrupted.
@@ -92,10 +89,6 @@ long find_symbol(const std::vector<std::string_view>& lines,
 // the map. Returns true on a refusal, after the refusal lines.
 bool check_forbidden_symbols(run_state& state);
 
-// Address text in front of a symbol name found at `pos`, and its value.
-std::string_view address_text(std::string_view line, std::size_t pos);
-std::uint32_t address_value(const std::string& text);
-
 struct wake_mode_name {
   std::string_view name;
   std::int32_t code;
@@ -117,8 +110,6 @@ inline constexpr wake_mode_name wake_modes[] = {
     {"TL_AON_WAKEPIN_WAKEUP_D27", 206},
 };
 
-// One map line: the six bound tests, then the twelve mode tests.
-void scan_map_line(run_state& state, std::string_view line);
 // The whole pass, then the presence flags.
 void scan_map(run_state& state);
 void report_ranges(run_state& state);
@@ -137,7 +128,7 @@ bool install_companion_images(run_state& state);
 // Reports what went wrong, if anything, and gives the exit status.
 int finish_run(run_state& state);
 
-// Runs one command and remembers its outcome. Returns false when it was
+// Remembers the outcome of the command just run. Returns false when it was
 // interrupted and the run must stop.
 bool note_outcome(run_state& state, int wait_status, bool counts = true);
 

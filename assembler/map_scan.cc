@@ -32,8 +32,6 @@ void print_range(std::ostream& out, std::string_view label,
   out.flush();
 }
 
-}  // namespace
-
 std::string_view address_text(std::string_view line, std::size_t pos) {
   // The blank, the type letter and the blank stand in front of the name.
   if (pos < 3) return line;
@@ -62,6 +60,8 @@ void scan_map_line(run_state& state, std::string_view view) {
         state.wake_mode = test.code;
   }
 }
+
+}  // namespace
 
 void scan_map(run_state& state) {
   for (std::string_view line : state.map_lines) scan_map_line(state, line);

@@ -1,8 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "assembler/assembler.h"
 
 namespace assembler {
@@ -34,15 +29,6 @@ int take_arguments(run_state& state, int argc, const char* const* argv) {
     return exit_usage;
   }
   return exit_success;
-}
-
-int enter_package_directory(const run_state& state) {
-  if (chdir(state.package_dir.c_str()) == 0) return exit_success;
-  int error = errno;
-  runner::report_error(program, "cannot enter package directory '" +
-                                    state.package_dir +
-                                    "': " + std::strerror(error));
-  return exit_failure;
 }
 
 bool note_outcome(run_state& state, int wait_status, bool counts) {
@@ -97,7 +83,9 @@ int finish_run(run_state& state) {
 
 int run(run_state& state, int argc, const char* const* argv) {
   if (int status = take_arguments(state, argc, argv)) return status;
-  if (int status = enter_package_directory(state)) return status;
+  // The preparation removes files: it must not run anywhere else.
+  if (!runner::enter_package_directory(program, state.package_dir))
+    return exit_failure;
   if (!prepare_workspace(state)) return finish_run(state);
   if (check_forbidden_symbols(state)) return exit_refused;
   scan_map(state);

@@ -1,7 +1,5 @@
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "assembler/assembler.h"
 
 namespace assembler {
@@ -24,8 +22,6 @@ void load_map_lines(std::ifstream& input, const std::string& path,
   }
   input.close();
 
-  lines.reserve(
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');

@@ -19,7 +19,7 @@ if [ $# -ge 1 ]; then
   build=$1
 else
   build=$work/build
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build "$build" --target upload_launcher >/dev/null
 launcher=$build/launcher/upload_launcher

@@ -60,5 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   parsed = sh_words::parse(upload_line);
   FUZZ_CHECK(parsed.ok);
   FUZZ_CHECK(parsed.words == with_command("./tool", upload_words));
+
+  // A run composes a few dozen commands; millions of inputs would make the
+  // never-emptied stream outgrow the fuzzer's memory limit.
+  if (commands.command_stream.tellp() > (1 << 20)) {
+    commands.command_stream.str({});
+    commands.command_stream.clear();
+  }
   return 0;
 }

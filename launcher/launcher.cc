@@ -76,9 +76,10 @@ void image_tool_progress() {
 int finish_upload(int wait_status, std::ostream& err) {
   const runner::command_outcome outcome =
       runner::decode_wait_status(wait_status);
-  if (outcome.succeeded) return 0;
+  if (outcome.succeeded) return exit_success;
   put(err, "ERROR: upload failed: " + runner::describe_outcome(outcome) + "\n");
-  return outcome.interrupt_signal != 0 ? 128 + outcome.interrupt_signal : 1;
+  return outcome.interrupt_signal != 0 ? 128 + outcome.interrupt_signal
+                                       : exit_failure;
 }
 
 }  // namespace launcher

@@ -11,6 +11,14 @@
 namespace launcher {
 
 inline constexpr std::string_view program_name = "upload_launcher";
+
+// Exit statuses of upload_launcher; 128 + signal when SIGINT or SIGQUIT
+// ended the upload tool.
+enum exit_status : int {
+  exit_success = 0,
+  exit_failure = 1,  // the upload failed, or the package directory is missing
+  exit_usage = 2,    // fewer than two arguments
+};
 inline constexpr std::string_view upload_tool_path =
     "./tools/macos/image_tool/vexmor_image_tool ";
 

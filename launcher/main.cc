@@ -1,7 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,18 +8,12 @@
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::cerr << "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n";
-    return 2;
+    return launcher::exit_usage;
   }
   // The tool's path is relative: without the package directory it would
   // name whatever lies below the caller's directory.
-  if (chdir(argv[1]) != 0) {
-    const int error = errno;
-    runner::report_error(launcher::program_name,
-                         "cannot enter package directory '" +
-                             std::string(argv[1]) +
-                             "': " + std::strerror(error));
-    return 1;
-  }
+  if (!runner::enter_package_directory(launcher::program_name, argv[1]))
+    return launcher::exit_failure;
   std::cout << "Please enter the upload mode (wait 5s)" << std::endl;
   launcher::count_down(std::cout);
 

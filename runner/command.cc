@@ -1,9 +1,12 @@
 #include "runner/command.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "runner/shell_quote.h"
@@ -69,6 +72,14 @@ std::string describe_outcome(const command_outcome& outcome) {
 void report_error(std::string_view program, std::string_view message) {
   std::cerr << program << ": error: " << message << '\n';
   std::cerr.flush();
+}
+
+bool enter_package_directory(std::string_view program, const std::string& dir) {
+  if (chdir(dir.c_str()) == 0) return true;
+  const int error = errno;
+  report_error(program, "cannot enter package directory '" + dir +
+                            "': " + std::strerror(error));
+  return false;
 }
 
 }  // namespace runner

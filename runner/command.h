@@ -78,4 +78,8 @@ std::string describe_outcome(const command_outcome& outcome);
 // Writes "program: error: message" on standard error.
 void report_error(std::string_view program, std::string_view message);
 
+// Changes into the package directory. On failure tells why and gives false:
+// the tools' relative paths must never resolve anywhere else.
+bool enter_package_directory(std::string_view program, const std::string& dir);
+
 }  // namespace runner

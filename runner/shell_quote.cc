@@ -42,13 +42,13 @@ bool is_safe_char(char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
-
 bool is_safe_word(std::string_view word) {
   for (char c : word)
     if (!is_safe_char(c)) return false;
   return true;
 }
+
+}  // namespace
 
 std::string quote_upload_argument(std::string_view text) {
   text = text.substr(0, text.find('\n'));

@@ -15,7 +15,4 @@ std::string quote_argument(std::string_view text);
 // dropped.
 std::string quote_upload_argument(std::string_view text);
 
-// True when the word may stand bare on a command line.
-bool is_safe_word(std::string_view word);
-
 }  // namespace runner

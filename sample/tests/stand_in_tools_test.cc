@@ -1,17 +1,13 @@
 // Checks the stand-in pick and pad byte for byte: the image assembler's
 // tests trust their output, so a fault here would hide one there.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -24,48 +20,24 @@ struct Result {
 
 class StandInTools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/stand-in-tools.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+  std::string path(const std::string& name) const {
+    return dir_.path + "/" + name;
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   Result run(const std::string& tool,
              const std::vector<std::string>& args) const {
-    const std::string err_path = path("stderr");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(tool.c_str()));
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(tool.c_str(), argv.data());
-      ::_exit(127);
-    }
-    Result r;
-    int raw = 0;
-    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw))
-      r.status = WEXITSTATUS(raw);
-    r.err = text(err_path);
-    return r;
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::process_result p = test_support::run_process(argv, dir_.path);
+    return {p.exit_status, p.err};
   }
 
   static std::string text(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
+    return test_support::read_file(file);
   }
   static Bytes bytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
+    const std::string content = test_support::read_file(file);
+    return {content.begin(), content.end()};
   }
   static void put(const std::string& file, const Bytes& data) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -73,8 +45,7 @@ class StandInTools : public ::testing::Test {
               static_cast<std::streamsize>(data.size()));
   }
   static bool exists(const std::string& file) {
-    struct stat info {};
-    return ::stat(file.c_str(), &info) == 0;
+    return test_support::file_exists(file);
   }
 
   static Bytes counting(std::size_t n) {
@@ -84,7 +55,7 @@ class StandInTools : public ::testing::Test {
     return b;
   }
 
-  std::string dir_;
+  test_support::temp_dir dir_;
 };
 
 const std::string kPick = PICK_PATH;
@@ -160,7 +131,7 @@ TEST_F(StandInTools, PickRejectsBadInputWithoutWritingOut) {
       {"17", "16", in, out},
       {"0", "17", in, out, "raw"},
       {"0", "16", path("missing"), out},
-      {"0", "16", dir_, out},
+      {"0", "16", dir_.path, out},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -176,7 +147,7 @@ TEST_F(StandInTools, PickRejectsBadInputWithoutWritingOut) {
 
 TEST_F(StandInTools, PickReportsAnUnwritableOut) {
   put(path("in"), counting(16));
-  for (const std::string& out : {path("no/such/dir/out"), dir_}) {
+  for (const std::string& out : {path("no/such/dir/out"), dir_.path}) {
     SCOPED_TRACE(out);
     Result r = run(kPick, {"0", "16", path("in"), out, "raw"});
     EXPECT_NE(r.status, 0);
@@ -221,7 +192,7 @@ TEST_F(StandInTools, PadRejectsBadInputAndLeavesTheFileAlone) {
       {f, ""},
       {f, "0x10"},
       {path("missing"), "16"},
-      {dir_, "16"},
+      {dir_.path, "16"},
   };
   for (const auto& args : cases) {
     std::string shown;

@@ -130,8 +130,8 @@ TEST(Refusal, ListedSymbolStopsTheRunAfterPreparation) {
 
 TEST(Paths, RelativeElfAndListAreTakenInThePackageDirectory) {
   sample_package pkg;
-  must_run("mkdir '" + pkg.path + "/fw' && cp '" + firmware() + "' '" +
-           pkg.path + "/fw/'");
+  must_run("mkdir " + sh_quoted(pkg.path + "/fw") + " && cp " +
+           sh_quoted(firmware()) + " " + sh_quoted(pkg.path + "/fw/"));
   write_file(pkg.path + "/fw/list",
              "DS_RTC_WAKEUP RTC wake-up is not allowed here\n");
   temp_dir elsewhere;
@@ -148,8 +148,8 @@ TEST(Paths, RelativeElfAndListAreTakenInThePackageDirectory) {
 TEST(Paths, OddElfPathIsOneFileName) {
   sample_package pkg;
   std::string odd_dir = pkg.dir.path + "/my fw; touch pwned; it's";
-  must_run("mkdir -p " + sh_quoted(odd_dir) + " && cp '" + firmware() + "' " +
-           sh_quoted(odd_dir));
+  must_run("mkdir -p " + sh_quoted(odd_dir) + " && cp " +
+           sh_quoted(firmware()) + " " + sh_quoted(odd_dir));
   std::string elf = odd_dir + "/application.axf";
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.exit_status, 0);
@@ -163,7 +163,7 @@ TEST(Paths, OddElfPathIsOneFileName) {
 
 TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
   sample_package pkg;
-  must_run("rm '" + pkg.path + "/tools/macos/pick'");
+  must_run("rm " + sh_quoted(pkg.path + "/tools/macos/pick"));
   const std::string& elf = firmware();
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
@@ -219,7 +219,7 @@ TEST(Failures, FirmwareWithoutSramSymbols) {
 
 TEST(Failures, MissingCompanionSetIsAFailure) {
   sample_package pkg;
-  must_run("rm -r '" + pkg.path + "/bsp/image/PMU_bins/DS_RTC'");
+  must_run("rm -r " + sh_quoted(pkg.path + "/bsp/image/PMU_bins/DS_RTC"));
   write_file(pkg.path + "/bsp/image/km0_image2_all.bin", "old mode image\n");
   process_result r = assemble(pkg.dir.path, pkg.path, firmware(), "", "none");
   EXPECT_EQ(r.exit_status, 1);
@@ -236,7 +236,7 @@ TEST(Failures, MissingCompanionSetIsAFailure) {
 TEST(Failures, InterruptedCommandStopsTheRun) {
   sample_package pkg;
   write_file(pkg.path + "/tools/macos/pick", "#!/bin/sh\nkill -INT $$\n");
-  must_run("chmod +x '" + pkg.path + "/tools/macos/pick'");
+  must_run("chmod +x " + sh_quoted(pkg.path + "/tools/macos/pick"));
   const std::string& elf = firmware();
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.exit_status, 130);

@@ -12,16 +12,16 @@ const std::string& firmware(const std::string& options) {
   auto it = built.find(options);
   if (it != built.end()) return it->second;
   std::string dir = store.path + "/fw" + std::to_string(built.size());
-  must_run("mkdir -p '" + dir + "'");
+  must_run("mkdir -p " + sh_quoted(dir));
   std::string axf = dir + "/application.axf";
-  must_run(std::string(SAMPLE_DIR) + "/firmware/build-firmware '" + axf + "' " +
-           options);
+  must_run(sh_quoted(SAMPLE_DIR "/firmware/build-firmware") + " " +
+           sh_quoted(axf) + " " + options);
   return built.emplace(options, axf).first->second;
 }
 
 sample_package::sample_package() : path(dir.path + "/package") {
-  must_run(std::string(SAMPLE_DIR) + "/make-package '" + path + "' '" +
-           SAMPLE_TOOLS_BIN + "'");
+  must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(path) + " " +
+           sh_quoted(SAMPLE_TOOLS_BIN));
 }
 
 std::string sh_quoted(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/shell_quote.h"
 #include "tests/launcher/timed_process.h"
 #include "tests/support/process.h"
 
@@ -19,6 +20,10 @@ using test_support::must_run;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
+
+std::string sh_quoted(const std::string& text) {
+  return runner::quote_argument(text);
+}
 
 const std::string launcher_path = UPLOAD_LAUNCHER_PATH;
 const std::string tool = "tools/macos/image_tool/vexmor_image_tool";
@@ -39,19 +44,19 @@ struct package {
   std::string log = dir.path + "/tool.log";
 
   void add_tool(const std::string& seconds, int status) {
-    must_run("mkdir -p '" + dir.path + "/tools/macos/image_tool'");
+    must_run("mkdir -p " + sh_quoted(dir.path + "/tools/macos/image_tool"));
     write_file(dir.path + "/" + tool,
                "#!/bin/sh\n"
                "{ for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
-               "  printf 'cwd=%s\\n' \"$(pwd -P)\"; } > '" +
-                   log +
-                   "'\n"
+               "  printf 'cwd=%s\\n' \"$(pwd -P)\"; } > " +
+                   sh_quoted(log) +
+                   "\n"
                    "sleep " +
                    seconds +
                    "\n"
                    "exit " +
                    std::to_string(status) + "\n");
-    must_run("chmod +x '" + dir.path + "/" + tool + "'");
+    must_run("chmod +x " + sh_quoted(dir.path + "/" + tool));
   }
 };
 
@@ -154,9 +159,10 @@ TEST(LauncherRun, FailingToolEndsWithErrorAfterDoneText) {
 TEST(LauncherRun, MissingPackageDirectoryRunsNothing) {
   temp_dir caller;
   const std::string marker = caller.path + "/decoy-ran";
-  must_run("mkdir -p '" + caller.path + "/tools/macos/image_tool'");
-  write_file(caller.path + "/" + tool, "#!/bin/sh\ntouch '" + marker + "'\n");
-  must_run("chmod +x '" + caller.path + "/" + tool + "'");
+  must_run("mkdir -p " + sh_quoted(caller.path + "/tools/macos/image_tool"));
+  write_file(caller.path + "/" + tool,
+             "#!/bin/sh\ntouch " + sh_quoted(marker) + "\n");
+  must_run("chmod +x " + sh_quoted(caller.path + "/" + tool));
 
   const timed_result r =
       run_timed({launcher_path, "no-such-package", "-p COM3"}, caller.path);
@@ -181,6 +187,38 @@ TEST(LauncherRun, FewerThanTwoArgumentsIsUsage) {
     EXPECT_EQ(r.err, "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n");
   }
   EXPECT_FALSE(file_exists(p.log));
+}
+
+}  // namespace
+
+namespace {
+
+// The sample package's own stand-in tool, as the demo runs it.
+TEST(LauncherRun, SamplePackageToolThatFails) {
+  temp_dir dir;
+  const std::string package = dir.path + "/package";
+  must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(package) +
+           " " + sh_quoted(SAMPLE_TOOLS_BIN));
+  write_file(package + "/km0_km4_image2.bin", "12345");
+  const std::string log = dir.path + "/tool.log";
+  const test_support::process_result r = test_support::run_process(
+      {launcher_path, package, "--port /dev/ttyUSB0 --speed 1500000"}, dir.path,
+      {"STANDIN_UPLOAD_SECONDS=0.7", "STANDIN_UPLOAD_EXIT=3",
+       "STANDIN_UPLOAD_LOG=" + log});
+
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "vexmor_image_tool: upload failed\n"
+            "ERROR: upload failed: exit status 3\n");
+  const std::string echo =
+      "./" + tool + " --port /dev/ttyUSB0 --speed 1500000\n";
+  const std::string said =
+      "vexmor_image_tool: uploading km0_km4_image2.bin (5 bytes) with "
+      "options: --port /dev/ttyUSB0 --speed 1500000\n";
+  EXPECT_EQ(without_echo(without_echo(r.out, echo), said),
+            prompt_and_countdown + progress_line(1));
+  EXPECT_EQ(read_file(log), "--port\n/dev/ttyUSB0\n--speed\n1500000\ncwd=" +
+                                real_path(package) + "\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/launcher.h"
+#include "runner/shell_quote.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -67,10 +68,11 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
   };
 
   temp_dir package;
-  must_run("mkdir -p '" + package.path + "/tools/macos/image_tool'");
+  must_run("mkdir -p " +
+           runner::quote_argument(package.path + "/tools/macos/image_tool"));
   write_file(package.path + "/" + tool,
              "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n");
-  must_run("chmod +x '" + package.path + "/" + tool + "'");
+  must_run("chmod +x " + runner::quote_argument(package.path + "/" + tool));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

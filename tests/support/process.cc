@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "runner/shell_quote.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -94,7 +96,7 @@ temp_dir::temp_dir() {
 }
 
 temp_dir::~temp_dir() {
-  std::string cmd = "rm -rf '" + path + "'";
+  std::string cmd = "rm -rf " + runner::quote_argument(path);
   if (std::system(cmd.c_str()) != 0) {
     // Nothing more to do in a destructor.
   }
