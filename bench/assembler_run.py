@@ -24,7 +24,7 @@ def run(cmd, **kw):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(TOP, "build", "bench"))
-    ap.add_argument("--runs", type=int, default=11)
+    ap.add_argument("--runs", type=int, default=21)
     ap.add_argument("--symbols", type=int, default=200000)
     ap.add_argument("--limit", type=float, default=1.05)
     args = ap.parse_args()
@@ -66,8 +66,14 @@ def main():
 
         times = {"image_assembler": [], "plain sh": []}
         cpu = {"image_assembler": [], "plain sh": []}
-        for _ in range(args.runs):
-            for name, cmd in (("image_assembler", argv), ("plain sh", plain)):
+        pair = [("image_assembler", argv), ("plain sh", plain)]
+        for name, cmd in pair:  # warm the caches once for both
+            subprocess.run(cmd, cwd=tmp, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+        for round_ in range(args.runs):
+            # Every other round the other goes first, so neither always
+            # finds the files and caches the way the other left them.
+            for name, cmd in (pair if round_ % 2 == 0 else pair[::-1]):
                 start = time.perf_counter()
                 child = subprocess.Popen(cmd, cwd=tmp, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
@@ -84,9 +90,12 @@ def main():
     print("runs each:               %d" % args.runs)
     print("image_assembler median:  %.3f s" % a)
     print("plain sh median:         %.3f s" % p)
+    paired = statistics.median(x / y for x, y in zip(times["image_assembler"],
+                                                     times["plain sh"]))
     ca = statistics.median(cpu["image_assembler"])
     cp = statistics.median(cpu["plain sh"])
     print("CPU time medians:        %.3f s / %.3f s, ratio %.3f" % (ca, cp, ca / cp))
+    print("median of paired ratios: %.3f" % paired)
     print("ratio:                   %.3f (limit %.2f) %s"
           % (ratio, args.limit, "PASS" if ratio <= args.limit else "FAIL"))
     return 0 if ratio <= args.limit else 1
