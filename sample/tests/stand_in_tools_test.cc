@@ -58,6 +58,13 @@ class StandInTools : public ::testing::Test {
   test_support::temp_dir dir_;
 };
 
+// The arguments of a case, for the failure message.
+std::string shown(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += "'" + a + "' ";
+  return text;
+}
+
 const std::string kPick = PICK_PATH;
 const std::string kPad = PAD_PATH;
 
@@ -134,9 +141,7 @@ TEST_F(StandInTools, PickRejectsBadInputWithoutWritingOut) {
       {"0", "16", dir_.path, out},
   };
   for (const auto& args : cases) {
-    std::string shown;
-    for (const auto& a : args) shown += "'" + a + "' ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(args));
     Result r = run(kPick, args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, -1);
@@ -195,9 +200,7 @@ TEST_F(StandInTools, PadRejectsBadInputAndLeavesTheFileAlone) {
       {dir_.path, "16"},
   };
   for (const auto& args : cases) {
-    std::string shown;
-    for (const auto& a : args) shown += "'" + a + "' ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(args));
     Result r = run(kPad, args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, -1);
