@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ enum exit_status : int {
   exit_failure = 1,    // a command failed, or the images cannot be right
   exit_usage = 2,      // wrong arguments
   exit_refused = 255,  // the firmware uses a forbidden symbol
-  // 128 + signal: a command was interrupted by SIGINT or SIGQUIT
+  // 128 + signal: a command was interrupted by SIGINT or SIGQUIT, or the
+  // program was stopped by SIGTERM or SIGHUP
 };
 
 struct region_bound {
@@ -27,12 +29,15 @@ struct region_bound {
   std::uint32_t end = 0;
 };
 
-// Commands that did not end with status 0, and an interrupt that stops the run.
+// Commands that did not end with status 0, and an interrupt or a stop that
+// ends the run.
 struct command_failures {
   int count = 0;
   std::string first_line;
   runner::command_outcome first;
+  std::string first_detail;  // what was wrong beyond the status, if anything
   int interrupt_signal = 0;
+  int stop_signal = 0;
 };
 
 struct run_state {
@@ -58,6 +63,12 @@ struct run_state {
 
   int commands_run = 0;
   command_failures failures;
+
+  // Set once the run holds the package directory's lock: from then on a
+  // failed run takes its final images with it.
+  bool owns_package = false;
+  // Sizes of the files the run checks; -1 when a file is missing.
+  std::function<long long(const std::string&)> file_size = runner::file_size;
 };
 
 // Takes the four arguments. Returns 0, or exit_usage after telling why.
@@ -67,6 +78,10 @@ int take_arguments(run_state& state, int argc, const char* const* argv);
 // application.map, loads it and writes the disassembly. Returns false when
 // a command was interrupted.
 bool prepare_workspace(run_state& state);
+
+// The first command: copies the firmware in as ./application.axf, unless the
+// ELF path names that very file. False when it was interrupted.
+bool copy_firmware(run_state& state);
 
 // Reads a text file whole into `text` and gives its lines, without their
 // ends of line, as views into it. A missing or unreadable file gives none.
@@ -118,6 +133,10 @@ void report_ranges(run_state& state);
 // command was interrupted.
 bool assemble_application_image(run_state& state);
 
+// The join of the pieces into km4_image2_all.bin, which must hold every
+// piece that exists. False when it was interrupted.
+bool join_application_image(run_state& state);
+
 // Directory under bsp/image/PMU_bins/ of the companion set for a mode.
 std::string_view companion_set(std::int32_t wake_mode);
 
@@ -128,9 +147,17 @@ bool install_companion_images(run_state& state);
 // Reports what went wrong, if anything, and gives the exit status.
 int finish_run(run_state& state);
 
+// After a run that ended with neither 0 nor 255: removes the final images,
+// which would look finished but are not, and says which.
+void remove_incomplete_images(run_state& state);
+
 // Remembers the outcome of the command just run. Returns false when it was
-// interrupted and the run must stop.
+// interrupted or the program was stopped, and the run must stop.
 bool note_outcome(run_state& state, int wait_status, bool counts = true);
+
+// Counts the command just run as failed.
+void count_failure(run_state& state, const runner::command_outcome& outcome,
+                   std::string detail = {});
 
 template <typename... Pieces>
 bool run_composed(run_state& state, Pieces... pieces) {

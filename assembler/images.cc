@@ -51,15 +51,37 @@ bool assemble_application_image(run_state& state) {
                     literal{" "}, number{psram.end},
                     literal{" psram_2.bin psram_2.p.bin"}))
     return false;
-  // The join always names all three pieces; cat complains about an absent
-  // region's piece, which is expected and not a failure.
-  if (!run_fixed(state,
-                 "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > "
-                 "km4_image2_all.bin",
-                 state.has_xip && state.has_psram))
-    return false;
+  if (!join_application_image(state)) return false;
   return run_composed(state, literal{"./tools/macos/pad "},
                       literal{"km4_image2_all.bin 4096"});
+}
+
+bool join_application_image(run_state& state) {
+  // The join always names all three pieces; cat complains about an absent
+  // region's piece, which is expected. So its status only counts when every
+  // region is present, and the result is measured instead.
+  const bool every_region = state.has_xip && state.has_psram;
+  const int before = state.failures.count;
+  const int status = runner::run_fixed(
+      state.commands,
+      "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
+  if (!note_outcome(state, status, every_region)) return false;
+  if (state.failures.count != before) return true;
+
+  const runner::command_outcome outcome = runner::decode_wait_status(status);
+  long long expected = 0;
+  for (const char* piece : {"xip_image2.p.bin", "ram_2.p.bin", "psram_2.p.bin"})
+    if (long long size = state.file_size(piece); size > 0) expected += size;
+  const long long joined = state.file_size("km4_image2_all.bin");
+  if (joined < 0) {
+    count_failure(state, outcome, "km4_image2_all.bin is missing");
+  } else if (joined != expected || outcome.term_signal != 0 ||
+             outcome.exit_status < 0) {
+    count_failure(state, outcome,
+                  "km4_image2_all.bin holds " + std::to_string(joined) +
+                      " of " + std::to_string(expected) + " bytes");
+  }
+  return true;
 }
 
 std::string_view companion_set(std::int32_t wake_mode) {

@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "assembler/assembler.h"
 
 namespace assembler {
@@ -31,20 +35,28 @@ int take_arguments(run_state& state, int argc, const char* const* argv) {
   return exit_success;
 }
 
+void count_failure(run_state& state, const runner::command_outcome& outcome,
+                   std::string detail) {
+  if (state.failures.count == 0) {
+    state.failures.first_line = state.commands.command_line;
+    state.failures.first = outcome;
+    state.failures.first_detail = std::move(detail);
+  }
+  ++state.failures.count;
+}
+
 bool note_outcome(run_state& state, int wait_status, bool counts) {
   ++state.commands_run;
+  if (int sig = runner::stop_signal()) {
+    state.failures.stop_signal = sig;
+    return false;
+  }
   runner::command_outcome outcome = runner::decode_wait_status(wait_status);
   if (outcome.interrupt_signal != 0) {
     state.failures.interrupt_signal = outcome.interrupt_signal;
     return false;
   }
-  if (!outcome.succeeded && counts) {
-    if (state.failures.count == 0) {
-      state.failures.first_line = state.commands.command_line;
-      state.failures.first = outcome;
-    }
-    ++state.failures.count;
-  }
+  if (!outcome.succeeded && counts) count_failure(state, outcome);
   return true;
 }
 
@@ -53,8 +65,26 @@ bool run_fixed(run_state& state, std::string_view line, bool counts) {
   return note_outcome(state, status, counts);
 }
 
+namespace {
+
+struct bound_names {
+  const char* region;
+  const region_bound* bound;
+  const char* start_name;
+  const char* end_name;
+};
+
+}  // namespace
+
 int finish_run(run_state& state) {
   std::ostream& err = *state.err;
+  if (state.failures.stop_signal != 0) {
+    runner::report_error(program,
+                         "stopped by signal " +
+                             std::to_string(state.failures.stop_signal) +
+                             " while running: " + state.commands.command_line);
+    return 128 + state.failures.stop_signal;
+  }
   if (state.failures.interrupt_signal != 0) {
     runner::report_error(program,
                          "interrupted by signal " +
@@ -67,7 +97,11 @@ int finish_run(run_state& state) {
     err << "ERROR: " << state.failures.count << " of " << state.commands_run
         << (state.commands_run == 1 ? " command" : " commands")
         << " failed; the first ended with "
-        << runner::describe_outcome(state.failures.first) << ": "
+        << runner::describe_outcome(state.failures.first)
+        << (state.failures.first_detail.empty()
+                ? ""
+                : " (" + state.failures.first_detail + ")")
+        << ": "
         << state.failures.first_line << '\n';
     err.flush();
     status = exit_failure;
@@ -78,14 +112,50 @@ int finish_run(run_state& state) {
     err.flush();
     status = exit_failure;
   }
+  // A region with one bound would silently lose its code from the image.
+  const bound_names optional_regions[] = {
+      {"xip", &state.xip, "__flash_text_start__", "__flash_text_end__"},
+      {"psram", &state.psram, "__psram_image2_text_start__",
+       "__psram_image2_text_end__"},
+  };
+  for (const bound_names& r : optional_regions) {
+    if ((r.bound->start == 0) == (r.bound->end == 0)) continue;
+    err << "ERROR: the " << r.region << " bound "
+        << (r.bound->start == 0 ? r.start_name : r.end_name)
+        << " was not found in application.map\n";
+    err.flush();
+    status = exit_failure;
+  }
   return status;
 }
 
-int run(run_state& state, int argc, const char* const* argv) {
-  if (int status = take_arguments(state, argc, argv)) return status;
-  // The preparation removes files: it must not run anywhere else.
-  if (!runner::enter_package_directory(program, state.package_dir))
+void remove_incomplete_images(run_state& state) {
+  std::vector<std::string> removed;
+  for (const char* image : {"km4_image2_all.bin", "km0_km4_image2.bin"}) {
+    if (std::remove(image) == 0) {
+      removed.emplace_back(image);
+    } else if (errno != ENOENT) {
+      const int error = errno;
+      runner::report_error(program, std::string("cannot remove the incomplete "
+                                                "image '") +
+                                        image + "': " + std::strerror(error));
+    }
+  }
+  if (removed.empty()) return;
+  std::string line = std::string(program) + ": removed the incomplete image";
+  line += removed.size() == 1 ? " " + removed[0]
+                              : "s " + removed[0] + " and " + removed[1];
+  *state.err << line << '\n';
+  state.err->flush();
+}
+
+namespace {
+
+int run_phases(run_state& state) {
+  // Two runs at once would mix their images.
+  if (runner::lock_package_directory(program, state.package_dir, false) < 0)
     return exit_failure;
+  state.owns_package = true;
   if (!prepare_workspace(state)) return finish_run(state);
   if (check_forbidden_symbols(state)) return exit_refused;
   scan_map(state);
@@ -93,6 +163,20 @@ int run(run_state& state, int argc, const char* const* argv) {
   if (!assemble_application_image(state)) return finish_run(state);
   install_companion_images(state);
   return finish_run(state);
+}
+
+}  // namespace
+
+int run(run_state& state, int argc, const char* const* argv) {
+  runner::prepare_child_signals();
+  if (int status = take_arguments(state, argc, argv)) return status;
+  // The preparation removes files: it must not run anywhere else.
+  if (!runner::enter_package_directory(program, state.package_dir))
+    return exit_failure;
+  int status = runner::finish_output(program, run_phases(state));
+  if (state.owns_package && status != exit_success && status != exit_refused)
+    remove_incomplete_images(state);
+  return status;
 }
 
 }  // namespace assembler

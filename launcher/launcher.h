@@ -13,7 +13,7 @@ namespace launcher {
 inline constexpr std::string_view program_name = "upload_launcher";
 
 // Exit statuses of upload_launcher; 128 + signal when SIGINT or SIGQUIT
-// ended the upload tool.
+// ended the upload tool, or SIGTERM or SIGHUP stopped the launcher.
 enum exit_status : int {
   exit_success = 0,
   exit_failure = 1,  // the upload failed, or the package directory is missing
@@ -35,13 +35,22 @@ std::int32_t msleep(std::int64_t milliseconds);
 void count_down(std::ostream& out);
 
 // Composes the upload command in a fresh command stream, echoes it and runs
-// it once. Returns the shell's wait status.
+// it once. Returns the shell's wait status; the line that ran goes to
+// `*command_line` when given.
 int run_upload(std::string_view upload_argument, std::ostream& echo,
-               const runner::shell_function& shell = runner::system_shell);
+               const runner::shell_function& shell = runner::system_shell,
+               std::string* command_line = nullptr);
 
-// Worker thread body: runs the upload, leaves its wait status in
-// `*wait_status` for main to read after the join, then sets the flag.
-void image_tool_thread(std::string_view upload_argument, int* wait_status);
+// What the worker leaves for main to read after the join.
+struct upload_result {
+  int wait_status = runner::status_not_started;
+  std::string command_line;
+};
+
+// Worker thread body: runs the upload, leaves its outcome in `*result`, then
+// sets the flag.
+void image_tool_thread(std::string_view upload_argument,
+                       upload_result* result);
 
 // Progress thread body: "Uploading.", a dot per 500 ms period that still
 // finds the flag at 0, then the done text.

@@ -4,8 +4,12 @@
 
 #include "launcher/launcher.h"
 #include "runner/command.h"
+#include "runner/subprocess.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
+  runner::prepare_child_signals();
   if (argc < 3) {
     std::cerr << "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n";
     return launcher::exit_usage;
@@ -14,14 +18,33 @@ int main(int argc, char** argv) {
   // name whatever lies below the caller's directory.
   if (!runner::enter_package_directory(launcher::program_name, argv[1]))
     return launcher::exit_failure;
-  std::cout << "Please enter the upload mode (wait 5s)" << std::endl;
+  std::cout << "Please enter the upload mode (wait 5s)\n";
+  runner::flush(std::cout);
   launcher::count_down(std::cout);
 
-  int wait_status = -1;
+  // Never upload an image that a build is still writing.
+  if (runner::lock_package_directory(launcher::program_name, argv[1], true) <
+      0)
+    return launcher::exit_failure;
+  // Only the worker, while it waits for the tool, takes these signals.
+  runner::block_forwarded_signals();
+  launcher::upload_result upload;
   std::thread progress(launcher::image_tool_progress);
   std::thread worker(launcher::image_tool_thread, std::string_view(argv[2]),
-                     &wait_status);
+                     &upload);
   progress.join();
   worker.join();
-  return launcher::finish_upload(wait_status, std::cerr);
+  if (int sig = runner::stop_signal()) {
+    runner::report_error(launcher::program_name,
+                         "stopped by signal " + std::to_string(sig) +
+                             " while running: " + upload.command_line);
+    return 128 + sig;
+  }
+  return launcher::finish_upload(upload.wait_status, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runner::finish_output(launcher::program_name, run(argc, argv));
 }

@@ -1,8 +1,12 @@
 #include "runner/command.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,12 +17,36 @@
 
 namespace runner {
 
-int system_shell(const std::string& line) { return std::system(line.c_str()); }
+int system_shell(const std::string& line) { return spawn_shell(line); }
+
+namespace {
+
+// errno of the first failed write to standard output, from any thread.
+std::atomic<int> output_error{0};
+
+}  // namespace
+
+void flush(std::ostream& out) {
+  out.flush();
+  if (out.fail() && &out == &std::cout) {
+    int none = 0;
+    output_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
+}
+
+int finish_output(std::string_view program, int status) {
+  flush(std::cout);
+  if (!std::cout.fail()) return status;
+  const int error = output_error.load() != 0 ? output_error.load() : EIO;
+  report_error(program, std::string("cannot write standard output: ") +
+                            std::strerror(error));
+  return status == 0 ? 1 : status;
+}
 
 int run_command(const std::string& line, std::ostream& echo,
                 const shell_function& shell) {
   echo << line << '\n';
-  echo.flush();
+  flush(echo);
   return shell(line);
 }
 
@@ -39,6 +67,15 @@ int run_fixed(command_runner& runner, std::string_view line) {
   return run_command(runner.command_line, *runner.echo, runner.shell);
 }
 
+pipeline_status run_pipeline(command_runner& runner, const std::string& left,
+                             std::string_view right) {
+  const std::string right_side(right);
+  runner.command_line = left + " | " + right_side;
+  *runner.echo << runner.command_line << '\n';
+  flush(*runner.echo);
+  return runner.pipeline(left, right_side);
+}
+
 namespace {
 
 bool is_interrupt(int sig) { return sig == SIGINT || sig == SIGQUIT; }
@@ -47,7 +84,8 @@ bool is_interrupt(int sig) { return sig == SIGINT || sig == SIGQUIT; }
 
 command_outcome decode_wait_status(int wait_status) {
   command_outcome outcome;
-  if (wait_status == -1) return outcome;
+  if (wait_status == status_not_collected) outcome.not_collected = true;
+  if (wait_status < 0) return outcome;
   if (WIFEXITED(wait_status)) {
     outcome.exit_status = WEXITSTATUS(wait_status);
     outcome.succeeded = outcome.exit_status == 0;
@@ -66,6 +104,7 @@ std::string describe_outcome(const command_outcome& outcome) {
     return "exit status " + std::to_string(outcome.exit_status);
   if (outcome.term_signal != 0)
     return "signal " + std::to_string(outcome.term_signal);
+  if (outcome.not_collected) return "a status that could not be collected";
   return "no shell could be started";
 }
 
@@ -80,6 +119,31 @@ bool enter_package_directory(std::string_view program, const std::string& dir) {
   report_error(program, "cannot enter package directory '" + dir +
                             "': " + std::strerror(error));
   return false;
+}
+
+int lock_package_directory(std::string_view program, const std::string& dir,
+                           bool shared) {
+  const int fd = open(".", O_RDONLY | O_CLOEXEC);
+  const int kind = shared ? LOCK_SH : LOCK_EX;
+  int result = fd < 0 ? -1 : flock(fd, kind | LOCK_NB);
+  if (result != 0 && fd >= 0 && errno == EWOULDBLOCK) {
+    std::cerr << program << ": waiting for another run in '" << dir << "'\n";
+    std::cerr.flush();
+    while ((result = flock(fd, kind)) != 0 && errno == EINTR) {
+    }
+  }
+  if (result == 0) return fd;
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  report_error(program, "cannot lock package directory '" + dir +
+                            "': " + std::strerror(error));
+  return -1;
+}
+
+long long file_size(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<long long>(info.st_size);
 }
 
 }  // namespace runner

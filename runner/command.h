@@ -7,13 +7,27 @@
 #include <string>
 #include <string_view>
 
+#include "runner/subprocess.h"
+
 namespace runner {
 
-// Hands a command line to the shell and returns its wait status, as
-// system() does. Tests put a recorder here.
+// Hands a command line to the shell and returns its wait status. Tests put a
+// recorder here.
 using shell_function = std::function<int(const std::string&)>;
 
 int system_shell(const std::string& line);
+
+// Runs the two sides of "LEFT | RIGHT" and gives both wait statuses.
+using pipeline_function =
+    std::function<pipeline_status(const std::string&, const std::string&)>;
+
+// Flushes `out`. The first failure to write standard output is remembered
+// with its reason, for finish_output.
+void flush(std::ostream& out);
+
+// At the end of a program: when standard output could not be written, says
+// so and turns a status of 0 into 1.
+int finish_output(std::string_view program, int status);
 
 // Echoes the line on `echo`, flushes, then runs it. Returns the wait status
 // that the shell gave; prints nothing about it.
@@ -38,6 +52,7 @@ struct command_runner {
   std::string command_line;
   std::ostream* echo = &std::cout;
   shell_function shell = system_shell;
+  pipeline_function pipeline = spawn_pipeline;
 };
 
 void insert_piece(std::stringstream& stream, literal piece);
@@ -61,6 +76,11 @@ int run_composed(command_runner& runner, Pieces... pieces) {
 
 int run_fixed(command_runner& runner, std::string_view line);
 
+// Echoes "LEFT | RIGHT" as the command line and runs both sides joined by a
+// pipe, so that the left side's status is seen too.
+pipeline_status run_pipeline(command_runner& runner, const std::string& left,
+                             std::string_view right);
+
 // What a wait status says about a command.
 struct command_outcome {
   bool succeeded = false;    // normal exit with status 0
@@ -68,6 +88,7 @@ struct command_outcome {
                              // shell, which exits with 128 + signal)
   int exit_status = -1;      // the exit status, when it exited
   int term_signal = 0;       // the signal that ended it, when one did
+  bool not_collected = false;  // its status was lost
 };
 
 command_outcome decode_wait_status(int wait_status);
@@ -81,5 +102,16 @@ void report_error(std::string_view program, std::string_view message);
 // Changes into the package directory. On failure tells why and gives false:
 // the tools' relative paths must never resolve anywhere else.
 bool enter_package_directory(std::string_view program, const std::string& dir);
+
+// Locks the current directory, which is the package directory `dir`:
+// exclusive for a run that writes images, shared for one that reads them.
+// Says once on standard error when it has to wait for another run. Gives
+// the descriptor that holds the lock (released when the program ends), or
+// -1 after telling why.
+int lock_package_directory(std::string_view program, const std::string& dir,
+                           bool shared);
+
+// Size of a file in bytes, or -1 when it is not there.
+long long file_size(const std::string& path);
 
 }  // namespace runner

@@ -29,6 +29,28 @@ std::vector<std::string> bin_files(const std::string& dir) {
   return bins;
 }
 
+const std::string removed_images =
+    "image_assembler: removed the incomplete images km4_image2_all.bin and "
+    "km0_km4_image2.bin\n";
+
+// The line before the clean-up line, which must end every failed run whose
+// images were made.
+std::string line_before_clean_up(const std::string& err) {
+  if (err.size() < removed_images.size() + 2 ||
+      err.compare(err.size() - removed_images.size(), std::string::npos,
+                  removed_images) != 0) {
+    ADD_FAILURE() << "no clean-up line at the end of: " << err;
+    return err;
+  }
+  const std::string rest = err.substr(0, err.size() - removed_images.size());
+  return rest.substr(rest.rfind('\n', rest.size() - 2) + 1);
+}
+
+void expect_no_final_image(const std::string& package) {
+  EXPECT_FALSE(file_exists(package + "/km4_image2_all.bin"));
+  EXPECT_FALSE(file_exists(package + "/km0_km4_image2.bin"));
+}
+
 std::string report(bool xip, bool psram) {
   std::string r = "sram  20000000 ~ 20000030\n";
   if (xip) r += "xip 08000000 ~ 08000010\n";
@@ -172,11 +194,11 @@ TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
                        lines(expected_companion_commands("DS_RTC")));
   EXPECT_EQ(r.exit_status, 1);
   // Five pick passes and the join of their missing pieces.
-  std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-  EXPECT_EQ(last,
+  EXPECT_EQ(line_before_clean_up(r.err),
             "ERROR: 6 of 25 commands failed; the first ended with exit status "
             "127: ./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin "
             "raw\n");
+  expect_no_final_image(pkg.path);
 }
 
 TEST(Failures, WrongToolchainPrefix) {
@@ -191,8 +213,9 @@ TEST(Failures, WrongToolchainPrefix) {
                                                      false, false)) +
                        lines(expected_companion_commands("NONE")));
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("\nERROR: 4 of 20 commands failed; the first ended with "
-                       "exit status 127: '/nonexistent/'arm-none-eabi-objdump"),
+  EXPECT_NE(r.err.find("\nERROR: 5 of 20 commands failed; the first ended with "
+                       "exit status 127: '/nonexistent/'arm-none-eabi-nm "
+                       "application.axf | sort > application.map\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("\nERROR: the sram bounds __ram_image2_text_start__ and "
@@ -200,6 +223,7 @@ TEST(Failures, WrongToolchainPrefix) {
                        "application.map\n"),
             std::string::npos)
       << r.err;
+  expect_no_final_image(pkg.path);
 }
 
 TEST(Failures, FirmwareWithoutSramSymbols) {
@@ -214,7 +238,9 @@ TEST(Failures, FirmwareWithoutSramSymbols) {
                        lines(expected_companion_commands("DS_RTC")));
   EXPECT_EQ(r.err,
             "ERROR: the sram bounds __ram_image2_text_start__ and "
-            "__ram_image2_text_end__ were not found in application.map\n");
+            "__ram_image2_text_end__ were not found in application.map\n" +
+                removed_images);
+  expect_no_final_image(pkg.path);
 }
 
 TEST(Failures, MissingCompanionSetIsAFailure) {
@@ -223,14 +249,14 @@ TEST(Failures, MissingCompanionSetIsAFailure) {
   write_file(pkg.path + "/bsp/image/km0_image2_all.bin", "old mode image\n");
   process_result r = assemble(pkg.dir.path, pkg.path, firmware(), "", "none");
   EXPECT_EQ(r.exit_status, 1);
-  std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
   // Three copies from the missing set, then two copies of files that are
   // nowhere; the third copies the old image, which must not pass as success.
   EXPECT_EQ(
-      last,
+      line_before_clean_up(r.err),
       "ERROR: 5 of 25 commands failed; the first ended with exit status 1: "
       "cp bsp/image/PMU_bins/DS_RTC/km0_boot_all.bin bsp/image\n");
   EXPECT_EQ(read_file(pkg.path + "/km0_image2_all.bin"), "old mode image\n");
+  expect_no_final_image(pkg.path);
 }
 
 TEST(Failures, InterruptedCommandStopsTheRun) {

@@ -22,6 +22,8 @@ struct recorded_run {
   recorded_run() {
     state.commands.echo = &out;
     state.err = &err;
+    // Nothing is written: every file the run measures is there and empty.
+    state.file_size = [](const std::string&) { return 0LL; };
     state.commands.shell = [this](const std::string& line) {
       ran.push_back(line);
       if (ran.size() <= statuses.size()) return statuses[ran.size() - 1];
