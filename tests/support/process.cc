@@ -39,6 +39,13 @@ std::string make_temp_file() {
 process_result run_process(const std::vector<std::string>& argv,
                            const std::string& cwd,
                            const std::vector<std::string>& env) {
+  started_process child = start_process(argv, cwd, env);
+  return wait_process(child);
+}
+
+started_process start_process(const std::vector<std::string>& argv,
+                              const std::string& cwd,
+                              const std::vector<std::string>& env) {
   std::string out_path = make_temp_file();
   std::string err_path = make_temp_file();
 
@@ -76,9 +83,16 @@ process_result run_process(const std::vector<std::string>& argv,
     execve(argp[0], argp.data(), envp.data());
     _exit(122);
   }
+  return {pid, out_path, err_path};
+}
+
+process_result wait_process(started_process& child) {
+  const std::string out_path = child.out_path;
+  const std::string err_path = child.err_path;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  child.pid = -1;
   process_result result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
@@ -87,6 +101,14 @@ process_result run_process(const std::vector<std::string>& argv,
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
+}
+
+bool wait_for_file(const std::string& path, double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.02) {
+    if (file_exists(path)) return true;
+    usleep(20000);
+  }
+  return file_exists(path);
 }
 
 temp_dir::temp_dir() {

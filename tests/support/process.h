@@ -19,6 +19,22 @@ process_result run_process(const std::vector<std::string>& argv,
                            const std::string& cwd,
                            const std::vector<std::string>& env = {});
 
+// A child started by start_process, running until wait_process collects it.
+struct started_process {
+  int pid = -1;
+  std::string out_path;
+  std::string err_path;
+};
+
+// run_process in two halves, for tests that act while the child runs.
+started_process start_process(const std::vector<std::string>& argv,
+                              const std::string& cwd,
+                              const std::vector<std::string>& env = {});
+process_result wait_process(started_process& child);
+
+// Waits up to `seconds` for a file to appear; false when it did not.
+bool wait_for_file(const std::string& path, double seconds);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct temp_dir {

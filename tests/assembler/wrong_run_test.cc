@@ -1,0 +1,335 @@
+// Runs that once ended with status 0 although their images were wrong or
+// stale, or that reached outside the package. Each row's fixture is a shim
+// in a toolchain directory or in front of PATH, a wrapper, or a file in the
+// package.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/assembler/package_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+const std::string removed_images =
+    "image_assembler: removed the incomplete images km4_image2_all.bin and "
+    "km0_km4_image2.bin\n";
+
+std::string real_tool(const std::string& name) {
+  std::string path =
+      run_process({"/bin/sh", "-c", "command -v " + name}, "/").out;
+  return path.substr(0, path.find('\n'));
+}
+
+void write_script(const std::string& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  must_run("chmod +x " + sh_quoted(path));
+}
+
+std::string report(bool xip, bool psram) {
+  std::string r = "sram  20000000 ~ 20000030\n";
+  if (xip) r += "xip 08000000 ~ 08000010\n";
+  if (psram) r += "psram a0000000 ~ a0000020\n";
+  return r;
+}
+
+// One run: a sample package, the arguments, and how the program is started.
+struct wrong_run {
+  sample_package pkg;
+  temp_dir shims;  // toolchain directory, or a directory in front of PATH
+  std::string elf = firmware();
+  std::string prefix;
+  std::string list = "none";
+  std::vector<std::string> wrapper;  // started in front of the program
+  std::vector<std::string> env;
+
+  // A toolchain directory with the real tools, and `nm_body` as nm's script.
+  void toolchain_with_nm(const std::string& nm_body) {
+    prefix = shims.path + "/";
+    for (const char* tool : {"arm-none-eabi-objdump", "arm-none-eabi-objcopy"})
+      write_script(prefix + tool, "exec " + sh_quoted(real_tool(tool)) +
+                                      " \"$@\"\n");
+    if (!nm_body.empty())
+      write_script(prefix + "arm-none-eabi-nm",
+                   "nm=" + sh_quoted(real_tool("arm-none-eabi-nm")) + "\n" +
+                       nm_body);
+  }
+  // A shim of `name` in front of PATH.
+  void path_shim(const std::string& name, const std::string& body) {
+    write_script(shims.path + "/" + name, body);
+    env = {"PATH=" + shims.path + ":" + std::getenv("PATH")};
+  }
+  std::string quoted_prefix() const {
+    return prefix.empty() ? "" : sh_quoted(prefix);
+  }
+  // What a run of the sample firmware prints on standard output.
+  std::string normal_out(bool xip = true, bool psram = true) const {
+    return lines(expected_prepare_commands(sh_quoted(elf), quoted_prefix())) +
+           list + "\n" + report(xip, psram) +
+           lines(expected_image_commands(quoted_prefix(), xip, psram)) +
+           lines(expected_companion_commands("DS_RTC"));
+  }
+  process_result run() {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {IMAGE_ASSEMBLER_PATH, pkg.path, elf, prefix, list});
+    return run_process(argv, pkg.dir.path, env);
+  }
+};
+
+struct wrong_run_case {
+  const char* name;
+  std::function<void(wrong_run&)> set_up;
+  int status;
+  // Checks standard output and error, and what the package holds.
+  std::function<void(const wrong_run&, const process_result&)> check;
+  bool final_images = false;  // whether the images must be left
+};
+
+std::string listing_line(const wrong_run& w) {
+  return w.quoted_prefix() +
+         "arm-none-eabi-nm application.axf | sort > application.map";
+}
+
+// How a command that a signal ended shows: the shell either reports it or
+// was replaced by the command.
+bool ended_by_signal(const std::string& err, const std::string& before,
+                     int sig, const std::string& after) {
+  return err.find(before + "signal " + std::to_string(sig) + after) !=
+             std::string::npos ||
+         err.find(before + "exit status " + std::to_string(128 + sig) +
+                  after) != std::string::npos;
+}
+
+const std::string join_line =
+    "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin";
+
+std::vector<wrong_run_case> one_bound_cases() {
+  struct bound {
+    const char* name;
+    const char* missing;
+    bool xip;
+    bool psram;
+    const char* region;
+  } bounds[] = {
+      {"xip without its end", "__flash_text_end__", false, true, "xip"},
+      {"xip without its start", "__flash_text_start__", false, true, "xip"},
+      {"psram without its end", "__psram_image2_text_end__", true, false,
+       "psram"},
+      {"psram without its start", "__psram_image2_text_start__", true, false,
+       "psram"},
+  };
+  std::vector<wrong_run_case> cases;
+  for (const bound& b : bounds) {
+    const std::string missing = b.missing;
+    const std::string region = b.region;
+    const bool xip = b.xip;
+    const bool psram = b.psram;
+    cases.push_back(
+        {b.name,
+         [missing](wrong_run& w) {
+           w.toolchain_with_nm("\"$nm\" \"$@\" | grep -v " + missing + "\n");
+         },
+         1, [missing, region, xip, psram](const wrong_run& w,
+                                          const process_result& r) {
+           EXPECT_EQ(r.out, w.normal_out(xip, psram));
+           EXPECT_EQ(r.err, cat_missing_message(xip ? "psram_2.p.bin"
+                                                    : "xip_image2.p.bin") +
+                                "ERROR: the " + region + " bound " + missing +
+                                " was not found in application.map\n" +
+                                removed_images);
+         }});
+  }
+  return cases;
+}
+
+TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
+  std::vector<wrong_run_case> cases = {
+      {"the listing fails after hiding a forbidden symbol",
+       [](wrong_run& w) {
+         w.elf = firmware("--symbol malloc_debug_hook");
+         w.list = w.pkg.dir.path + "/list";
+         write_file(w.list, "malloc_debug_hook Debug hooks must not ship\n");
+         w.toolchain_with_nm("\"$nm\" \"$@\" | grep -v malloc_debug; exit 1\n");
+       },
+       1,
+       [](const wrong_run& w, const process_result& r) {
+         EXPECT_EQ(r.out, w.normal_out());
+         EXPECT_EQ(r.err,
+                   "ERROR: 1 of 25 commands failed; the first ended with exit "
+                   "status 1: " +
+                       listing_line(w) + "\n" + removed_images);
+       }},
+      {"the listing tool crashes",
+       [](wrong_run& w) {
+         w.toolchain_with_nm("\"$nm\" \"$@\" | head -n 3\nkill -SEGV $$\n");
+       },
+       1,
+       [](const wrong_run& w, const process_result& r) {
+         // The short map lacks xip and psram, but the first failure is the
+         // listing's.
+         EXPECT_TRUE(ended_by_signal(
+             r.err, " commands failed; the first ended with ",
+             SIGSEGV, ": " + listing_line(w) + "\n"))
+             << r.err;
+       }},
+      {"the listing tool is missing",
+       [](wrong_run& w) { w.toolchain_with_nm(""); },
+       1,
+       [](const wrong_run& w, const process_result& r) {
+         EXPECT_NE(r.err.find("\nERROR: 1 of 20 commands failed; the first "
+                              "ended with exit status 127: " +
+                              listing_line(w) + "\n"),
+                   std::string::npos)
+             << r.err;
+       }},
+      {"the join fails with xip absent",
+       [](wrong_run& w) {
+         w.elf = firmware("--no-xip");
+         w.path_shim("cat",
+                     "case \"$*\" in *xip_image2.p.bin*)\n"
+                     "  echo 'cat: write error: No space left on device' >&2\n"
+                     "  exit 1 ;;\nesac\nexec /bin/cat \"$@\"\n");
+       },
+       1,
+       [](const wrong_run& w, const process_result& r) {
+         EXPECT_EQ(r.out, w.normal_out(false, true));
+         EXPECT_EQ(r.err,
+                   "cat: write error: No space left on device\n"
+                   "ERROR: 1 of 23 commands failed; the first ended with exit "
+                   "status 1 (km4_image2_all.bin holds 0 of " +
+                       std::to_string(8 + sram_bytes.size() + 8 +
+                                      psram_bytes.size()) +
+                       " bytes): " + join_line + "\n" + removed_images);
+       }},
+      {"the join is killed with psram absent",
+       [](wrong_run& w) {
+         w.elf = firmware("--no-psram");
+         w.path_shim("cat",
+                     "case \"$*\" in *xip_image2.p.bin*) kill -KILL $$ ;; "
+                     "esac\nexec /bin/cat \"$@\"\n");
+       },
+       1,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_TRUE(ended_by_signal(
+             r.err, "ERROR: 1 of 22 commands failed; the first ended with ",
+             SIGKILL,
+             " (km4_image2_all.bin holds 0 of " +
+                 std::to_string(8 + xip_bytes.size() + 8 + sram_bytes.size()) +
+                 " bytes): " + join_line + "\n"))
+             << r.err;
+       }},
+      {"standard output cannot be written",
+       [](wrong_run& w) {
+         w.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+       },
+       1,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(r.err,
+                   "image_assembler: error: cannot write standard output: " +
+                       std::string(strerror(ENOSPC)) + "\n" + removed_images);
+       }},
+  };
+  for (wrong_run_case& c : one_bound_cases()) cases.push_back(c);
+
+  for (const wrong_run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrong_run w;
+    c.set_up(w);
+    process_result r = w.run();
+    EXPECT_EQ(r.exit_status, c.status);
+    c.check(w, r);
+    EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
+    EXPECT_FALSE(file_exists(w.pkg.path + "/km0_km4_image2.bin"));
+  }
+}
+
+TEST(WrongRuns, FirmwareIsAlwaysTheOneGiven) {
+  const wrong_run_case cases[] = {
+      {"another file name replaces a stale application.axf",
+       [](wrong_run& w) {
+         must_run("cp " + sh_quoted(firmware("--no-psram")) + " " +
+                  sh_quoted(w.pkg.path + "/application.axf"));
+         w.elf = w.shims.path + "/blink.elf";
+         must_run("cp " + sh_quoted(firmware()) + " " + sh_quoted(w.elf));
+       },
+       0,
+       [](const wrong_run& w, const process_result& r) {
+         std::string out = w.normal_out();
+         out.replace(0, out.find('\n'),
+                     "cp " + sh_quoted(w.elf) + " ./application.axf");
+         EXPECT_EQ(r.out, out);
+         EXPECT_EQ(r.err, "");
+       },
+       true},
+      {"the package's own application.axf, relative",
+       [](wrong_run& w) {
+         must_run("cp " + sh_quoted(firmware()) + " " +
+                  sh_quoted(w.pkg.path + "/application.axf"));
+         w.elf = "application.axf";
+       },
+       0,
+       [](const wrong_run& w, const process_result& r) {
+         const std::string out = w.normal_out();
+         EXPECT_EQ(r.out, out.substr(out.find('\n') + 1));
+         EXPECT_EQ(r.err, "");
+       },
+       true},
+      {"the package's own application.axf, absolute",
+       [](wrong_run& w) {
+         w.elf = w.pkg.path + "/application.axf";
+         must_run("cp " + sh_quoted(firmware()) + " " + sh_quoted(w.elf));
+       },
+       0,
+       [](const wrong_run& w, const process_result& r) {
+         const std::string out = w.normal_out();
+         EXPECT_EQ(r.out, out.substr(out.find('\n') + 1));
+         EXPECT_EQ(r.err, "");
+       },
+       true},
+      {"SIGCHLD ignored by the parent",
+       [](wrong_run& w) {
+         w.wrapper = {"/usr/bin/env", "perl", "-e",
+                      "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 120"};
+       },
+       0,
+       [](const wrong_run& w, const process_result& r) {
+         EXPECT_EQ(r.out, w.normal_out());
+         EXPECT_EQ(r.err, "");
+       },
+       true},
+  };
+  for (const wrong_run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrong_run w;
+    c.set_up(w);
+    process_result r = w.run();
+    EXPECT_EQ(r.exit_status, c.status);
+    c.check(w, r);
+    EXPECT_EQ(read_file(w.pkg.path + "/application.axf"), read_file(firmware()));
+    EXPECT_EQ(read_file(w.pkg.path + "/km4_image2_all.bin"),
+              expected_km4_image(true, true));
+  }
+}
+
+TEST(WrongRuns, ElfPathThatLooksLikeAnOptionIsAFileName) {
+  wrong_run w;
+  temp_dir outside;
+  // cp would read "-rt DIR": copy everything here, recursively, into DIR.
+  w.elf = "-rt" + outside.path;
+  process_result r = w.run();
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "cp " + sh_quoted("./" + w.elf) + " ./application.axf");
+  EXPECT_NE(r.err.find("./" + w.elf), std::string::npos) << r.err;
+  EXPECT_TRUE(list_dir(outside.path).empty());
+  EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
+}
+
+}  // namespace
