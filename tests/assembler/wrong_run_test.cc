@@ -27,11 +27,6 @@ std::string real_tool(const std::string& name) {
   return path.substr(0, path.find('\n'));
 }
 
-void write_script(const std::string& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  must_run("chmod +x " + sh_quoted(path));
-}
-
 std::string report(bool xip, bool psram) {
   std::string r = "sram  20000000 ~ 20000030\n";
   if (xip) r += "xip 08000000 ~ 08000010\n";
@@ -330,6 +325,80 @@ TEST(WrongRuns, ElfPathThatLooksLikeAnOptionIsAFileName) {
   EXPECT_NE(r.err.find("./" + w.elf), std::string::npos) << r.err;
   EXPECT_TRUE(list_dir(outside.path).empty());
   EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
+}
+
+// Puts a script in front of the package's pick that runs `before` first.
+void wrap_pick(const std::string& package, const std::string& before) {
+  const std::string pick = package + "/tools/macos/pick";
+  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
+  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
+}
+
+TEST(WrongRuns, SecondRunAtTheSameTimeWaitsForTheFirst) {
+  sample_package pkg;
+  temp_dir marks;
+  const std::string started = marks.path + "/first run picks";
+  // The first run's first pick takes its time, long enough for the second
+  // run to start; without the lock it would remove the first run's pieces.
+  wrap_pick(pkg.path,
+            "if [ -n \"$SLOW_PICK\" ] && [ ! -e \"$SLOW_PICK\" ]; then\n"
+            "  touch \"$SLOW_PICK\"; sleep 1.5\nfi\n");
+  const std::string& first_elf = firmware();
+  const std::string& second_elf =
+      firmware("--no-psram --mode TL_UART_WAKEUP");
+  started_process first =
+      start_process({IMAGE_ASSEMBLER_PATH, pkg.path, first_elf, "", "none"},
+                    pkg.dir.path, {"SLOW_PICK=" + started});
+  ASSERT_TRUE(wait_for_file(started, 20));
+  process_result second = run_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, second_elf, "", "none"}, pkg.dir.path);
+  process_result first_result = wait_process(first);
+
+  EXPECT_EQ(first_result.exit_status, 0);
+  EXPECT_EQ(first_result.err, "");
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.err, "image_assembler: waiting for another run in '" +
+                            pkg.path + "'\n" +
+                            cat_missing_message("psram_2.p.bin"));
+  EXPECT_EQ(second.out,
+            lines(expected_prepare_commands(sh_quoted(second_elf), "")) +
+                "none\n" + report(true, false) +
+                lines(expected_image_commands("", true, false)) +
+                lines(expected_companion_commands("TL_UART")));
+  const std::string km4 = expected_km4_image(true, false);
+  EXPECT_EQ(read_file(pkg.path + "/km4_image2_all.bin"), km4);
+  EXPECT_EQ(read_file(pkg.path + "/km0_km4_image2.bin"),
+            "TL_UART km0_image2_all.bin\n" + km4);
+}
+
+TEST(WrongRuns, StopSignalEndsTheRunningCommandToo) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    sample_package pkg;
+    temp_dir marks;
+    const std::string pid_file = marks.path + "/pick.pid";
+    wrap_pick(pkg.path, "echo $$ > " + sh_quoted(pid_file + ".new") +
+                            "\nmv " + sh_quoted(pid_file + ".new") + " " +
+                            sh_quoted(pid_file) + "\nexec sleep 30\n");
+    const std::string& elf = firmware();
+    started_process run = start_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
+    ASSERT_TRUE(wait_for_file(pid_file, 20));
+    const int pick_pid = std::stoi(read_file(pid_file));
+    kill(run.pid, sig);  // the program alone, as an IDE stops a build
+    process_result r = wait_process(run);
+
+    EXPECT_EQ(r.exit_status, 128 + sig);
+    const std::string pick_line =
+        "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw";
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+              pick_line + "\n");
+    EXPECT_EQ(r.err, "image_assembler: error: stopped by signal " +
+                         std::to_string(sig) + " while running: " + pick_line +
+                         "\n");
+    EXPECT_TRUE(process_gone(pick_pid));
+    if (!process_gone(pick_pid)) kill(pick_pid, SIGKILL);
+  }
 }
 
 }  // namespace

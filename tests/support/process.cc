@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +112,19 @@ bool wait_for_file(const std::string& path, double seconds) {
   return file_exists(path);
 }
 
+bool process_gone(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    const std::string state =
+        run_process({"/bin/sh", "-c", "ps -o stat= -p " + std::to_string(pid)},
+                    "/")
+            .out;
+    if (state.empty() || state[0] == 'Z') return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 temp_dir::temp_dir() {
   std::string name = temp_root() + "/fit-test-XXXXXX";
   if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
@@ -152,6 +166,11 @@ std::vector<std::string> list_dir(const std::string& path) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void write_script(const std::string& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  must_run("chmod +x " + runner::quote_argument(path));
 }
 
 void must_run(const std::string& command_line) {

@@ -35,6 +35,10 @@ process_result wait_process(started_process& child);
 // Waits up to `seconds` for a file to appear; false when it did not.
 bool wait_for_file(const std::string& path, double seconds);
 
+// True once the process has ended (a zombie counts as ended); waits up to
+// two seconds for it.
+bool process_gone(int pid);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct temp_dir {
@@ -50,6 +54,8 @@ void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+// Writes an executable sh script with `body` after its first line.
+void write_script(const std::string& path, const std::string& body);
 // Runs a command line through sh and fails the test when it fails.
 void must_run(const std::string& command_line);
 

@@ -1,0 +1,106 @@
+// Launcher runs that once ended 0 although the upload was lost, or left the
+// tool running.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/assembler/package_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+const std::string launcher_path = UPLOAD_LAUNCHER_PATH;
+const std::string tool_line =
+    "./tools/macos/image_tool/vexmor_image_tool -p COM3";
+
+TEST(LauncherWrongRuns, StartedOddly) {
+  struct row {
+    const char* name;
+    std::vector<std::string> wrapper;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"SIGCHLD ignored by the parent",
+       {"/usr/bin/env", "perl", "-e",
+        "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 120"},
+       0,
+       ""},
+      {"standard output cannot be written",
+       {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"},
+       1,
+       "upload_launcher: error: cannot write standard output: " +
+           std::string(strerror(ENOSPC)) + "\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sample_package pkg;
+    const std::string log = pkg.dir.path + "/tool.log";
+    std::vector<std::string> argv = r.wrapper;
+    argv.insert(argv.end(), {launcher_path, pkg.path, "-p COM3"});
+    process_result p =
+        run_process(argv, pkg.dir.path,
+                    {"STANDIN_UPLOAD_SECONDS=0", "STANDIN_UPLOAD_LOG=" + log});
+    EXPECT_EQ(p.exit_status, r.status);
+    // The tool writes on the same standard output and may fail too; the
+    // launcher's own verdict comes last.
+    ASSERT_GE(p.err.size(), r.err.size()) << p.err;
+    EXPECT_EQ(p.err.substr(p.err.size() - r.err.size()), r.err);
+    if (r.err.empty()) EXPECT_EQ(p.err, "");
+    EXPECT_EQ(read_file(log).substr(0, 10), "-p\nCOM3\ncw");
+  }
+}
+
+TEST(LauncherWrongRuns, StopSignalEndsTheUploadToolToo) {
+  sample_package pkg;
+  const std::string pid_file = pkg.dir.path + "/tool.pid";
+  const std::string tool = pkg.path + "/tools/macos/image_tool/vexmor_image_tool";
+  write_script(tool, "echo $$ > " + sh_quoted(pid_file + ".new") + "\nmv " +
+                         sh_quoted(pid_file + ".new") + " " +
+                         sh_quoted(pid_file) + "\nexec sleep 30\n");
+  started_process run =
+      start_process({launcher_path, pkg.path, "-p COM3"}, pkg.dir.path);
+  ASSERT_TRUE(wait_for_file(pid_file, 20));
+  const int tool_pid = std::stoi(read_file(pid_file));
+  kill(run.pid, SIGTERM);
+  process_result r = wait_process(run);
+
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, "upload_launcher: error: stopped by signal 15 while "
+                   "running: " +
+                       tool_line + "\n");
+  EXPECT_TRUE(process_gone(tool_pid));
+  if (!process_gone(tool_pid)) kill(tool_pid, SIGKILL);
+}
+
+// An upload started while a build writes the images waits for the build.
+TEST(LauncherWrongRuns, UploadWaitsForARunningBuild) {
+  sample_package pkg;
+  const std::string started = pkg.dir.path + "/build picks";
+  const std::string pick = pkg.path + "/tools/macos/pick";
+  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
+  write_script(pick, "[ -e " + sh_quoted(started) + " ] || { touch " +
+                         sh_quoted(started) +
+                         "; sleep 7; }\nexec \"$0.real\" \"$@\"\n");
+  started_process upload = start_process(
+      {launcher_path, pkg.path, "-p COM3"}, pkg.dir.path,
+      {"STANDIN_UPLOAD_SECONDS=0"});
+  process_result build = run_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  process_result r = wait_process(upload);
+
+  EXPECT_EQ(build.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err,
+            "upload_launcher: waiting for another run in '" + pkg.path + "'\n");
+  const std::string image = read_file(pkg.path + "/km0_km4_image2.bin");
+  EXPECT_NE(r.out.find("vexmor_image_tool: uploading km0_km4_image2.bin (" +
+                       std::to_string(image.size()) + " bytes)"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
