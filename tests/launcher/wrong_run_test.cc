@@ -49,7 +49,9 @@ TEST(LauncherWrongRuns, StartedOddly) {
     // launcher's own verdict comes last.
     ASSERT_GE(p.err.size(), r.err.size()) << p.err;
     EXPECT_EQ(p.err.substr(p.err.size() - r.err.size()), r.err);
-    if (r.err.empty()) EXPECT_EQ(p.err, "");
+    if (r.err.empty()) {
+      EXPECT_EQ(p.err, "");
+    }
     EXPECT_EQ(read_file(log).substr(0, 10), "-p\nCOM3\ncw");
   }
 }
