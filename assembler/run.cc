@@ -157,7 +157,9 @@ int run_phases(run_state& state) {
     return exit_failure;
   state.owns_package = true;
   if (!prepare_workspace(state)) return finish_run(state);
-  if (check_forbidden_symbols(state)) return exit_refused;
+  const check_result check = check_forbidden_symbols(state);
+  if (check == check_result::refused) return exit_refused;
+  if (check == check_result::unreadable) return exit_failure;
   scan_map(state);
   report_ranges(state);
   if (!assemble_application_image(state)) return finish_run(state);

@@ -1,14 +1,94 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include "assembler/assembler.h"
 
 namespace assembler {
 
-bool read_check_entry(std::istream& in, check_entry& entry) {
+namespace {
+
+// White space as the C locale has it, whatever the program's locale.
+bool is_c_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+constexpr std::size_t byte_order_mark_size = sizeof byte_order_mark - 1;
+
+}  // namespace
+
+check_list_reader::check_list_reader(byte_source source, std::size_t line_limit)
+    : source_(std::move(source)), limit_(line_limit) {}
+
+// Appends what the source gives next; false at its end or on an error.
+bool check_list_reader::fill() {
+  if (at_end_ || errno_ != 0) return false;
+  if (pos_ == end_) pos_ = end_ = 0;
+  for (;;) {
+    const long n = source_(buffer_ + end_, sizeof buffer_ - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    if (errno != EINTR) {
+      errno_ = errno != 0 ? errno : EIO;
+      return false;
+    }
+  }
+}
+
+// The next byte, or -1 at the end, on an error, or past the line limit.
+int check_list_reader::get() {
+  if (too_long_) return -1;
+  if (pos_ == end_ && !fill()) return -1;
+  const int c = static_cast<unsigned char>(buffer_[pos_++]);
+  if (c == '\n') {
+    ++line_;
+    column_ = 0;
+  } else if (++column_ > limit_) {
+    too_long_ = true;
+    return -1;
+  }
+  return c;
+}
+
+check_list_reader::status check_list_reader::read_entry(check_entry& entry) {
   entry.symbol.clear();
   entry.message.clear();
-  // >> skips the white space in front of the symbol and stops right after it.
-  if (!(in >> entry.symbol)) return false;
-  if (!in.eof()) std::getline(in, entry.message);
-  return true;
+  if (!started_) {
+    started_ = true;
+    while (end_ < byte_order_mark_size && fill()) {
+    }
+    if (end_ >= byte_order_mark_size &&
+        std::memcmp(buffer_, byte_order_mark, byte_order_mark_size) == 0)
+      pos_ = byte_order_mark_size;
+  }
+  int c = get();
+  while (is_c_space(c)) c = get();
+  while (c >= 0 && !is_c_space(c)) {
+    entry.symbol += static_cast<char>(c);
+    c = get();
+  }
+  // The white space that ends the symbol begins its message, unless it
+  // ends the line.
+  while (c >= 0 && c != '\n') {
+    entry.message += static_cast<char>(c);
+    c = get();
+  }
+  if (too_long_) return status::line_too_long;
+  if (errno_ != 0) return status::read_error;
+  if (entry.symbol.empty()) return status::end;
+  return status::entry;
 }
 
 long find_symbol(const std::vector<std::string_view>& lines,
@@ -19,16 +99,39 @@ long find_symbol(const std::vector<std::string_view>& lines,
   return -1;
 }
 
-bool check_forbidden_symbols(run_state& state) {
-  state.input.open(state.check_list_path);
-  std::ostream& out = *state.commands.echo;
-  out << state.check_list_path << '\n';
-  out.flush();
-  if (!state.input.is_open()) return false;
+namespace {
 
-  bool refused = false;
+constexpr std::string_view program = "image_assembler";
+
+check_result report_unreadable(run_state& state, const std::string& reason) {
+  *state.err << program << ": error: " << reason << '\n';
+  state.err->flush();
+  return check_result::unreadable;
+}
+
+std::string cannot_read(const std::string& path, int error) {
+  return "cannot read the symbol check list '" + path +
+         "': " + std::strerror(error);
+}
+
+check_result check_entries(run_state& state, check_list_reader& reader) {
   check_entry entry;
-  while (read_check_entry(state.input, entry)) {
+  for (;;) {
+    switch (reader.read_entry(entry)) {
+      case check_list_reader::status::entry:
+        break;
+      case check_list_reader::status::end:
+        return check_result::passed;
+      case check_list_reader::status::line_too_long:
+        return report_unreadable(
+            state, "line " + std::to_string(reader.line_number()) +
+                       " of the symbol check list '" + state.check_list_path +
+                       "' is longer than " +
+                       std::to_string(reader.line_limit()) + " bytes");
+      case check_list_reader::status::read_error:
+        return report_unreadable(
+            state, cannot_read(state.check_list_path, reader.read_errno()));
+    }
     if (find_symbol(state.map_lines, entry.symbol) < 0) continue;
     std::ostream& err = *state.err;
     err << '\n';
@@ -37,11 +140,42 @@ bool check_forbidden_symbols(run_state& state) {
     err.flush();
     err << '\n';
     err.flush();
-    refused = true;
-    break;
+    return check_result::refused;
   }
-  state.input.close();
-  return refused;
+}
+
+}  // namespace
+
+check_result check_forbidden_symbols(run_state& state) {
+  const std::string& path = state.check_list_path;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const int open_error = fd < 0 ? errno : 0;
+
+  std::ostream& out = *state.commands.echo;
+  out << path << '\n';
+  out.flush();
+  // Only a list that is not there refuses nothing; one that is there but
+  // cannot be read would let every listed symbol through.
+  if (fd < 0) {
+    if (open_error == ENOENT || open_error == ENOTDIR)
+      return check_result::passed;
+    return report_unreadable(state, cannot_read(path, open_error));
+  }
+  struct stat info;
+  check_result result;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    result = report_unreadable(state, cannot_read(path, EISDIR));
+  } else {
+    check_list_reader reader([fd](char* buffer, std::size_t size) {
+      return static_cast<long>(::read(fd, buffer, size));
+    });
+    result = check_entries(state, reader);
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace assembler

@@ -1,7 +1,10 @@
 // Runs the built image_assembler in sample packages, with the real shell,
 // shell utilities and ARM binutils.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -314,6 +317,73 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
     EXPECT_EQ(p.err, r.err);
     EXPECT_TRUE(file_exists(pkg.dir.path + "/keep.bin"));
     EXPECT_FALSE(file_exists(pkg.path + "/application.axf"));
+  }
+}
+
+// A list that is there but cannot be read whole stops the run with status 1
+// before any image is made; a mark in front of the first entry hides nothing.
+TEST(CheckList, UnreadableOrEndlessListsFail) {
+  sample_package pkg;
+  const std::string& elf = firmware("--symbol malloc_debug_hook");
+  const std::string dir = pkg.dir.path + "/list dir";
+  must_run("mkdir " + sh_quoted(dir));
+  const std::string locked = pkg.dir.path + "/locked list";
+  write_file(locked, "malloc_debug Never read\n");
+  must_run("chmod 000 " + sh_quoted(locked));
+  const std::string marked = pkg.dir.path + "/marked list";
+  write_file(marked,
+             "\xEF\xBB\xBFmalloc_debug Debug heap hooks must not ship\n"
+             "other Never shown\n");
+  const std::string long_line = pkg.dir.path + "/long line";
+  write_file(long_line,
+             "absent fine\n\n" + std::string(65537, 'x') + "\nmalloc_debug\n");
+  const std::string limit_line = pkg.dir.path + "/limit line";
+  write_file(limit_line,
+             std::string(65536, 'x') + "\nmalloc_debug At the limit\n");
+  auto cannot_read = [](const std::string& path, int error) {
+    return "image_assembler: error: cannot read the symbol check list '" +
+           path + "': " + std::strerror(error) + "\n";
+  };
+  struct row {
+    const char* name;
+    std::string list;
+    int status;
+    std::string err;
+    bool skip;
+  } rows[] = {
+      {"a directory", dir, 1, cannot_read(dir, EISDIR), false},
+      // Root reads it anyway.
+      {"no read permission", locked, 1, cannot_read(locked, EACCES),
+       geteuid() == 0},
+#ifdef __linux__
+      {"a read error", "/proc/self/mem", 1, cannot_read("/proc/self/mem", EIO),
+       false},
+#endif
+      {"an endless list", "/dev/zero", 1,
+       "image_assembler: error: line 1 of the symbol check list '/dev/zero' "
+       "is longer than 65536 bytes\n",
+       false},
+      {"a line over the limit", long_line, 1,
+       "image_assembler: error: line 3 of the symbol check list '" + long_line +
+           "' is longer than 65536 bytes\n",
+       false},
+      {"a line at the limit", limit_line, 255, "\nERROR:  At the limit\n\n",
+       false},
+      {"a byte order mark before the first entry", marked, 255,
+       "\nERROR:  Debug heap hooks must not ship\n\n", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.skip) continue;
+    write_file(pkg.path + "/km4_image2_all.bin", "stale");
+    write_file(pkg.path + "/km0_km4_image2.bin", "stale");
+    process_result p = assemble(pkg.dir.path, pkg.path, elf, "", r.list);
+    EXPECT_EQ(p.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
+                         r.list + "\n");
+    EXPECT_EQ(p.err, r.err);
+    EXPECT_EQ(p.exit_status, r.status);
+    EXPECT_FALSE(file_exists(pkg.path + "/km4_image2_all.bin"));
+    EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
   }
 }
 
