@@ -70,9 +70,15 @@ struct signal_scope {
     sigaction(SIGCHLD, &action, &old_actions[4]);
   }
   ~signal_scope() {
-    // Signals that came while blocked are recorded on unblocking, then the
-    // caller's dispositions return.
+    // Signals still blocked are recorded on unblocking. A stop that came
+    // after the last child ended still stops the program; an interrupt then
+    // found no command to end and is dropped.
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    for (int i = 0; i < 4; ++i) {
+      if (received[i] && (forwarded[i] == SIGTERM || forwarded[i] == SIGHUP))
+        stopped_by = forwarded[i];
+      received[i] = 0;
+    }
     for (int i = 0; i < 4; ++i) sigaction(forwarded[i], &old_actions[i], nullptr);
     sigaction(SIGCHLD, &old_actions[4], nullptr);
   }
