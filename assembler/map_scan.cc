@@ -29,7 +29,7 @@ constexpr std::string_view mode_marker = "WAKEUP";
 void print_range(std::ostream& out, std::string_view label,
                  const region_bound& bound) {
   out << label << bound.start_text << " ~ " << bound.end_text << '\n';
-  out.flush();
+  runner::flush(out);
 }
 
 std::string_view address_text(std::string_view line, std::size_t pos) {

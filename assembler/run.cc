@@ -101,8 +101,7 @@ int finish_run(run_state& state) {
         << (state.failures.first_detail.empty()
                 ? ""
                 : " (" + state.failures.first_detail + ")")
-        << ": "
-        << state.failures.first_line << '\n';
+        << ": " << state.failures.first_line << '\n';
     err.flush();
     status = exit_failure;
   }

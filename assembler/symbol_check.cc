@@ -156,7 +156,7 @@ check_result check_forbidden_symbols(run_state& state) {
 
   std::ostream& out = *state.commands.echo;
   out << path << '\n';
-  out.flush();
+  runner::flush(out);
   // Only a list that is not there refuses nothing; one that is there but
   // cannot be read would let every listed symbol through.
   if (fd < 0) {

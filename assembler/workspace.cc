@@ -65,7 +65,8 @@ bool copy_firmware(run_state& state) {
   if (is_package_copy(state.elf_path)) return true;
   const std::string& path = state.elf_path;
   // cp would take a leading "-" as options.
-  const std::string source = path.empty() || path[0] != '-' ? path : "./" + path;
+  const std::string source =
+      path.empty() || path[0] != '-' ? path : "./" + path;
   // The tools always work on ./application.axf, whatever the file's name.
   const std::size_t slash = path.rfind('/');
   const std::string_view name =
@@ -87,9 +88,9 @@ bool prepare_workspace(run_state& state) {
   }
   // Both sides of the listing count: an nm that fails would leave a short
   // map, and sort's status alone would pass it.
-  const std::string nm = runner::compose(
-      state.commands, argument{state.toolchain_prefix},
-      literal{"arm-none-eabi-nm application.axf"});
+  const std::string nm =
+      runner::compose(state.commands, argument{state.toolchain_prefix},
+                      literal{"arm-none-eabi-nm application.axf"});
   if (!note_outcome(state, pipeline_outcome(runner::run_pipeline(
                                state.commands, nm, "sort > application.map"))))
     return false;

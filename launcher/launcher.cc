@@ -47,8 +47,7 @@ void count_down(std::ostream& out) {
 }
 
 int run_upload(std::string_view upload_argument, std::ostream& echo,
-               const runner::shell_function& shell,
-               std::string* command_line) {
+               const runner::shell_function& shell, std::string* command_line) {
   runner::command_runner worker;
   worker.echo = &echo;
   worker.shell = shell;
@@ -63,9 +62,8 @@ int run_upload(std::string_view upload_argument, std::ostream& echo,
 
 void image_tool_thread(std::string_view upload_argument,
                        upload_result* result) {
-  result->wait_status =
-      run_upload(upload_argument, std::cout, runner::system_shell,
-                 &result->command_line);
+  result->wait_status = run_upload(upload_argument, std::cout,
+                                   runner::system_shell, &result->command_line);
   check_image_upload.store(100);
 }
 

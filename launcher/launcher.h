@@ -49,8 +49,7 @@ struct upload_result {
 
 // Worker thread body: runs the upload, leaves its outcome in `*result`, then
 // sets the flag.
-void image_tool_thread(std::string_view upload_argument,
-                       upload_result* result);
+void image_tool_thread(std::string_view upload_argument, upload_result* result);
 
 // Progress thread body: "Uploading.", a dot per 500 ms period that still
 // finds the flag at 0, then the done text.

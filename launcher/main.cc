@@ -23,8 +23,7 @@ int run(int argc, char** argv) {
   launcher::count_down(std::cout);
 
   // Never upload an image that a build is still writing.
-  if (runner::lock_package_directory(launcher::program_name, argv[1], true) <
-      0)
+  if (runner::lock_package_directory(launcher::program_name, argv[1], true) < 0)
     return launcher::exit_failure;
   // Only the worker, while it waits for the tool, takes these signals.
   runner::block_forwarded_signals();

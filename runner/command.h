@@ -83,11 +83,11 @@ pipeline_status run_pipeline(command_runner& runner, const std::string& left,
 
 // What a wait status says about a command.
 struct command_outcome {
-  bool succeeded = false;    // normal exit with status 0
-  int interrupt_signal = 0;  // SIGINT or SIGQUIT ended it (directly or in the
-                             // shell, which exits with 128 + signal)
-  int exit_status = -1;      // the exit status, when it exited
-  int term_signal = 0;       // the signal that ended it, when one did
+  bool succeeded = false;      // normal exit with status 0
+  int interrupt_signal = 0;    // SIGINT or SIGQUIT ended it (directly or in the
+                               // shell, which exits with 128 + signal)
+  int exit_status = -1;        // the exit status, when it exited
+  int term_signal = 0;         // the signal that ended it, when one did
   bool not_collected = false;  // its status was lost
 };
 

@@ -63,7 +63,8 @@ struct signal_scope {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = record_signal;
-    for (int i = 0; i < 4; ++i) sigaction(forwarded[i], &action, &old_actions[i]);
+    for (int i = 0; i < 4; ++i)
+      sigaction(forwarded[i], &action, &old_actions[i]);
     // A handler, not the default, so that waiting wakes when a child ends.
     action.sa_handler = note_child;
     action.sa_flags = SA_NOCLDSTOP;
@@ -79,7 +80,8 @@ struct signal_scope {
         stopped_by = forwarded[i];
       received[i] = 0;
     }
-    for (int i = 0; i < 4; ++i) sigaction(forwarded[i], &old_actions[i], nullptr);
+    for (int i = 0; i < 4; ++i)
+      sigaction(forwarded[i], &old_actions[i], nullptr);
     sigaction(SIGCHLD, &old_actions[4], nullptr);
   }
   signal_scope(const signal_scope&) = delete;

@@ -2,10 +2,9 @@
 // stale, or that reached outside the package. Each row's fixture is a shim
 // in a toolchain directory or in front of PATH, a wrapper, or a file in the
 // package.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -48,12 +47,12 @@ struct wrong_run {
   void toolchain_with_nm(const std::string& nm_body) {
     prefix = shims.path + "/";
     for (const char* tool : {"arm-none-eabi-objdump", "arm-none-eabi-objcopy"})
-      write_script(prefix + tool, "exec " + sh_quoted(real_tool(tool)) +
-                                      " \"$@\"\n");
+      write_script(prefix + tool,
+                   "exec " + sh_quoted(real_tool(tool)) + " \"$@\"\n");
     if (!nm_body.empty())
-      write_script(prefix + "arm-none-eabi-nm",
-                   "nm=" + sh_quoted(real_tool("arm-none-eabi-nm")) + "\n" +
-                       nm_body);
+      write_script(
+          prefix + "arm-none-eabi-nm",
+          "nm=" + sh_quoted(real_tool("arm-none-eabi-nm")) + "\n" + nm_body);
   }
   // A shim of `name` in front of PATH.
   void path_shim(const std::string& name, const std::string& body) {
@@ -72,7 +71,8 @@ struct wrong_run {
   }
   process_result run() {
     std::vector<std::string> argv = wrapper;
-    argv.insert(argv.end(), {IMAGE_ASSEMBLER_PATH, pkg.path, elf, prefix, list});
+    argv.insert(argv.end(),
+                {IMAGE_ASSEMBLER_PATH, pkg.path, elf, prefix, list});
     return run_process(argv, pkg.dir.path, env);
   }
 };
@@ -93,8 +93,8 @@ std::string listing_line(const wrong_run& w) {
 
 // How a command that a signal ended shows: the shell either reports it or
 // was replaced by the command.
-bool ended_by_signal(const std::string& err, const std::string& before,
-                     int sig, const std::string& after) {
+bool ended_by_signal(const std::string& err, const std::string& before, int sig,
+                     const std::string& after) {
   return err.find(before + "signal " + std::to_string(sig) + after) !=
              std::string::npos ||
          err.find(before + "exit status " + std::to_string(128 + sig) +
@@ -130,14 +130,15 @@ std::vector<wrong_run_case> one_bound_cases() {
          [missing](wrong_run& w) {
            w.toolchain_with_nm("\"$nm\" \"$@\" | grep -v " + missing + "\n");
          },
-         1, [missing, region, xip, psram](const wrong_run& w,
-                                          const process_result& r) {
+         1,
+         [missing, region, xip, psram](const wrong_run& w,
+                                       const process_result& r) {
            EXPECT_EQ(r.out, w.normal_out(xip, psram));
-           EXPECT_EQ(r.err, cat_missing_message(xip ? "psram_2.p.bin"
-                                                    : "xip_image2.p.bin") +
-                                "ERROR: the " + region + " bound " + missing +
-                                " was not found in application.map\n" +
-                                removed_images);
+           EXPECT_EQ(
+               r.err,
+               cat_missing_message(xip ? "psram_2.p.bin" : "xip_image2.p.bin") +
+                   "ERROR: the " + region + " bound " + missing +
+                   " was not found in application.map\n" + removed_images);
          }});
   }
   return cases;
@@ -168,14 +169,13 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
        [](const wrong_run& w, const process_result& r) {
          // The short map lacks xip and psram, but the first failure is the
          // listing's.
-         EXPECT_TRUE(ended_by_signal(
-             r.err, " commands failed; the first ended with ",
-             SIGSEGV, ": " + listing_line(w) + "\n"))
+         EXPECT_TRUE(ended_by_signal(r.err,
+                                     " commands failed; the first ended with ",
+                                     SIGSEGV, ": " + listing_line(w) + "\n"))
              << r.err;
        }},
       {"the listing tool is missing",
-       [](wrong_run& w) { w.toolchain_with_nm(""); },
-       1,
+       [](wrong_run& w) { w.toolchain_with_nm(""); }, 1,
        [](const wrong_run& w, const process_result& r) {
          EXPECT_NE(r.err.find("\nERROR: 1 of 20 commands failed; the first "
                               "ended with exit status 127: " +
@@ -307,7 +307,8 @@ TEST(WrongRuns, FirmwareIsAlwaysTheOneGiven) {
     process_result r = w.run();
     EXPECT_EQ(r.exit_status, c.status);
     c.check(w, r);
-    EXPECT_EQ(read_file(w.pkg.path + "/application.axf"), read_file(firmware()));
+    EXPECT_EQ(read_file(w.pkg.path + "/application.axf"),
+              read_file(firmware()));
     EXPECT_EQ(read_file(w.pkg.path + "/km4_image2_all.bin"),
               expected_km4_image(true, true));
   }
@@ -344,8 +345,7 @@ TEST(WrongRuns, SecondRunAtTheSameTimeWaitsForTheFirst) {
             "if [ -n \"$SLOW_PICK\" ] && [ ! -e \"$SLOW_PICK\" ]; then\n"
             "  touch \"$SLOW_PICK\"; sleep 1.5\nfi\n");
   const std::string& first_elf = firmware();
-  const std::string& second_elf =
-      firmware("--no-psram --mode TL_UART_WAKEUP");
+  const std::string& second_elf = firmware("--no-psram --mode TL_UART_WAKEUP");
   started_process first =
       start_process({IMAGE_ASSEMBLER_PATH, pkg.path, first_elf, "", "none"},
                     pkg.dir.path, {"SLOW_PICK=" + started});
@@ -377,8 +377,8 @@ TEST(WrongRuns, StopSignalEndsTheRunningCommandToo) {
     sample_package pkg;
     temp_dir marks;
     const std::string pid_file = marks.path + "/pick.pid";
-    wrap_pick(pkg.path, "echo $$ > " + sh_quoted(pid_file + ".new") +
-                            "\nmv " + sh_quoted(pid_file + ".new") + " " +
+    wrap_pick(pkg.path, "echo $$ > " + sh_quoted(pid_file + ".new") + "\nmv " +
+                            sh_quoted(pid_file + ".new") + " " +
                             sh_quoted(pid_file) + "\nexec sleep 30\n");
     const std::string& elf = firmware();
     started_process run = start_process(

@@ -1,8 +1,7 @@
 // Launcher runs that once ended 0 although the upload was lost, or left the
 // tool running.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -59,7 +58,8 @@ TEST(LauncherWrongRuns, StartedOddly) {
 TEST(LauncherWrongRuns, StopSignalEndsTheUploadToolToo) {
   sample_package pkg;
   const std::string pid_file = pkg.dir.path + "/tool.pid";
-  const std::string tool = pkg.path + "/tools/macos/image_tool/vexmor_image_tool";
+  const std::string tool =
+      pkg.path + "/tools/macos/image_tool/vexmor_image_tool";
   write_script(tool, "echo $$ > " + sh_quoted(pid_file + ".new") + "\nmv " +
                          sh_quoted(pid_file + ".new") + " " +
                          sh_quoted(pid_file) + "\nexec sleep 30\n");
@@ -71,9 +71,10 @@ TEST(LauncherWrongRuns, StopSignalEndsTheUploadToolToo) {
   process_result r = wait_process(run);
 
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, "upload_launcher: error: stopped by signal 15 while "
-                   "running: " +
-                       tool_line + "\n");
+  EXPECT_EQ(r.err,
+            "upload_launcher: error: stopped by signal 15 while "
+            "running: " +
+                tool_line + "\n");
   EXPECT_TRUE(process_gone(tool_pid));
   if (!process_gone(tool_pid)) kill(tool_pid, SIGKILL);
 }
@@ -87,9 +88,9 @@ TEST(LauncherWrongRuns, UploadWaitsForARunningBuild) {
   write_script(pick, "[ -e " + sh_quoted(started) + " ] || { touch " +
                          sh_quoted(started) +
                          "; sleep 7; }\nexec \"$0.real\" \"$@\"\n");
-  started_process upload = start_process(
-      {launcher_path, pkg.path, "-p COM3"}, pkg.dir.path,
-      {"STANDIN_UPLOAD_SECONDS=0"});
+  started_process upload =
+      start_process({launcher_path, pkg.path, "-p COM3"}, pkg.dir.path,
+                    {"STANDIN_UPLOAD_SECONDS=0"});
   process_result build = run_process(
       {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
   process_result r = wait_process(upload);
