@@ -179,6 +179,37 @@ TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
             "raw\n");
 }
 
+// Standard output and standard error on one pipe, as in a build log: each
+// complaint comes right after the command line that caused it.
+TEST(Failures, ToolMessagesFollowTheirCommandLinesOnOnePipe) {
+  sample_package pkg;
+  must_run("rm " + sh_quoted(pkg.path + "/tools/macos/pick"));
+  const std::string& elf = firmware();
+  process_result r = run_process_joined(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
+  temp_dir empty;
+  std::string expected = lines(expected_prepare_commands(sh_quoted(elf), "")) +
+                         "none\n" + report(true, true);
+  for (const std::string& line : expected_image_commands("", true, true)) {
+    expected += line + "\n";
+    // The shell's complaint, from a shell named as system() names it.
+    if (line.rfind("./tools/macos/pick ", 0) == 0)
+      expected +=
+          run_process({"/bin/sh", "-c", "sh -c " + sh_quoted(line)}, empty.path)
+              .err;
+    if (line.rfind("cat ", 0) == 0)
+      expected += cat_missing_message("xip_image2.p.bin") +
+                  cat_missing_message("ram_2.p.bin") +
+                  cat_missing_message("psram_2.p.bin");
+  }
+  expected += lines(expected_companion_commands("DS_RTC")) +
+              "ERROR: 6 of 25 commands failed; the first ended with exit "
+              "status 127: ./tools/macos/pick 536870912 536870960 "
+              "ram_2.r.bin ram_2.bin raw\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exit_status, 1);
+}
+
 TEST(Failures, WrongToolchainPrefix) {
   sample_package pkg;
   const std::string& elf = firmware();
