@@ -2,6 +2,9 @@
 // shell utilities and ARM binutils.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,6 +282,110 @@ TEST(Failures, InterruptedCommandStopsTheRun) {
       r.err,
       "image_assembler: error: interrupted by signal 2 while running: "
       "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw\n");
+}
+
+// An executable at `path` that ends itself with SIGINT when its arguments are
+// `when`, and otherwise runs `real` with them.
+void write_interrupting_tool(const std::string& path, const std::string& when,
+                             const std::string& real) {
+  write_file(path, "#!/bin/sh\nif [ \"$*\" = " + sh_quoted(when) +
+                       " ]; then kill -INT $$; fi\nexec " + sh_quoted(real) +
+                       " \"$@\"\n");
+  must_run("chmod +x " + sh_quoted(path));
+}
+
+std::string path_of(const std::string& tool) {
+  temp_dir empty;
+  std::string found =
+      run_process({"/bin/sh", "-c", "command -v " + tool}, empty.path).out;
+  return found.substr(0, found.find('\n'));
+}
+
+// Each row interrupts one command of a phase: the run must stop right there
+// and name it.
+TEST(Failures, InterruptInEachPhaseStopsTheRun) {
+  enum class place { prefix, path, package };
+  struct row {
+    const char* name;
+    place where;
+    std::string tool;
+    std::string when;  // the arguments on which it is interrupted
+    std::string line;  // the interrupted one, without the toolchain prefix
+    std::vector<std::string> absent;  // what later commands would make
+  } rows[] = {
+      {"preparation, listing copied in",
+       place::path,
+       "cp",
+       "tools/macos/image_tool/imgtool_flashloader_vexmor.bin ./",
+       "cp tools/macos/image_tool/imgtool_flashloader_vexmor.bin ./",
+       {"application.map", "application.asm"}},
+      {"preparation, disassembly",
+       place::prefix,
+       "arm-none-eabi-objdump",
+       "-d application.axf",
+       "arm-none-eabi-objdump -d application.axf > application.asm",
+       {"ram_2.r.bin", "km4_image2_all.bin"}},
+      {"image assembly, last pick",
+       place::package,
+       "pick",
+       "2684354560 2684354592 psram_2.bin psram_2.p.bin",
+       "./tools/macos/pick 2684354560 2684354592 psram_2.bin psram_2.p.bin",
+       {"psram_2.p.bin", "km4_image2_all.bin"}},
+      {"companion copies, km0_boot_all.bin into the package",
+       place::path,
+       "cp",
+       "bsp/image/km0_boot_all.bin ./",
+       "cp bsp/image/km0_boot_all.bin ./",
+       {"km0_boot_all.bin", "km4_boot_all.bin", "km0_km4_image2.bin"}},
+  };
+  const std::string& elf = firmware();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sample_package pkg;
+    const std::string shims = pkg.dir.path + "/shims/";
+    must_run("mkdir " + sh_quoted(shims));
+    std::string prefix;
+    std::vector<std::string> env;
+    if (r.where == place::prefix) {
+      prefix = shims;
+      for (const char* tool : {"arm-none-eabi-nm", "arm-none-eabi-objcopy"})
+        must_run("ln -s " + sh_quoted(path_of(tool)) + " " +
+                 sh_quoted(shims + tool));
+      write_interrupting_tool(shims + r.tool, r.when, path_of(r.tool));
+    } else if (r.where == place::path) {
+      write_interrupting_tool(shims + r.tool, r.when, path_of(r.tool));
+      env.push_back("PATH=" + shims + ":" + std::getenv("PATH"));
+    } else {
+      write_interrupting_tool(pkg.path + "/tools/macos/" + r.tool, r.when,
+                              SAMPLE_TOOLS_BIN "/" + r.tool);
+    }
+    process_result p =
+        run_process({IMAGE_ASSEMBLER_PATH, pkg.path, elf, prefix, "none"},
+                    pkg.dir.path, env);
+
+    std::vector<std::string> all =
+        expected_prepare_commands(sh_quoted(elf), sh_quoted(prefix));
+    all.push_back("none");
+    std::istringstream ranges(report(true, true));
+    for (std::string l; std::getline(ranges, l);) all.push_back(l);
+    for (const auto& l : expected_image_commands(sh_quoted(prefix), true, true))
+      all.push_back(l);
+    for (const auto& l : expected_companion_commands("DS_RTC"))
+      all.push_back(l);
+    auto last = std::find(all.begin(), all.end(), sh_quoted(prefix) + r.line);
+    ASSERT_NE(last, all.end());
+
+    EXPECT_EQ(p.exit_status, 130);
+    EXPECT_EQ(p.out, lines({all.begin(), last + 1}));
+    EXPECT_EQ(
+        p.err,
+        "image_assembler: error: interrupted by signal 2 while running: " +
+            *last + "\n");
+    for (const std::string& f : r.absent) {
+      SCOPED_TRACE(f);
+      EXPECT_FALSE(file_exists(pkg.path + "/" + f));
+    }
+  }
 }
 
 TEST(Arguments, RefusedBeforeAnythingRuns) {
