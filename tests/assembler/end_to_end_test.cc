@@ -39,6 +39,20 @@ std::string report(bool xip, bool psram) {
   return r;
 }
 
+// Lines of a run's standard output that are not the list's path or the
+// range report: the echoed commands.
+size_t echoed_commands(const std::string& out, const std::string& list) {
+  size_t count = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line == list || line.rfind("sram  ", 0) == 0 ||
+        line.rfind("xip ", 0) == 0 || line.rfind("psram ", 0) == 0)
+      continue;
+    ++count;
+  }
+  return count;
+}
+
 struct full_run_case {
   const char* name;
   const char* options;
@@ -71,7 +85,7 @@ TEST(FullRun, RegionsAndModes) {
     std::vector<std::string> image =
         expected_image_commands("", c.xip, c.psram);
     std::vector<std::string> companion = expected_companion_commands(c.set);
-    EXPECT_EQ(commands.size() + image.size() + companion.size(), c.commands);
+    EXPECT_EQ(echoed_commands(r.out, list), c.commands);
     EXPECT_EQ(r.out, lines(commands) + list + "\n" + report(c.xip, c.psram) +
                          lines(image) + lines(companion));
     std::string err;
