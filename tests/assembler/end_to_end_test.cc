@@ -404,7 +404,6 @@ TEST(Failures, InterruptInEachPhaseStopsTheRun) {
 
 TEST(Arguments, RefusedBeforeAnythingRuns) {
   sample_package pkg;
-  write_file(pkg.dir.path + "/keep.bin", "keep");
   struct row {
     const char* name;
     std::vector<std::string> args;
@@ -432,12 +431,17 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
+    // Where "rm -f *.bin" would run: in the package, or in the caller's
+    // directory when the package is missing.
+    write_file(pkg.path + "/keep.bin", "keep");
+    write_file(pkg.dir.path + "/keep.bin", "keep");
     std::vector<std::string> argv = {IMAGE_ASSEMBLER_PATH};
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     process_result p = run_process(argv, pkg.dir.path);
     EXPECT_EQ(p.exit_status, r.status);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, r.err);
+    EXPECT_TRUE(file_exists(pkg.path + "/keep.bin"));
     EXPECT_TRUE(file_exists(pkg.dir.path + "/keep.bin"));
     EXPECT_FALSE(file_exists(pkg.path + "/application.axf"));
   }
