@@ -112,12 +112,13 @@ bool spawn_one(const spawn_spec& spec, bool own_group, pid_t group,
     posix_spawn_file_actions_adddup2(&actions, spec.stdout_fd, STDOUT_FILENO);
   for (int fd : spec.close_fds) posix_spawn_file_actions_addclose(&actions, fd);
 
-  char sh[] = "/bin/sh";
+  char sh_path[] = "/bin/sh";
+  char sh[] = "sh";  // as system() names it, so its messages read the same
   char dash_c[] = "-c";
   std::string line = *spec.line;
   char* argv[] = {sh, dash_c, line.data(), nullptr};
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, sh, &actions, &attr, argv, environ);
+  const int error = posix_spawn(&pid, sh_path, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return false;

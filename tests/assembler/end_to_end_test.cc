@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,20 @@ std::string report(bool xip, bool psram) {
   return r;
 }
 
+// Lines of a run's standard output that are not the list's path or the
+// range report: the echoed commands.
+size_t echoed_commands(const std::string& out, const std::string& list) {
+  size_t count = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line == list || line.rfind("sram  ", 0) == 0 ||
+        line.rfind("xip ", 0) == 0 || line.rfind("psram ", 0) == 0)
+      continue;
+    ++count;
+  }
+  return count;
+}
+
 struct full_run_case {
   const char* name;
   const char* options;
@@ -93,7 +110,7 @@ TEST(FullRun, RegionsAndModes) {
     std::vector<std::string> image =
         expected_image_commands("", c.xip, c.psram);
     std::vector<std::string> companion = expected_companion_commands(c.set);
-    EXPECT_EQ(commands.size() + image.size() + companion.size(), c.commands);
+    EXPECT_EQ(echoed_commands(r.out, list), c.commands);
     EXPECT_EQ(r.out, lines(commands) + list + "\n" + report(c.xip, c.psram) +
                          lines(image) + lines(companion));
     std::string err;
@@ -204,6 +221,38 @@ TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
   expect_no_final_image(pkg.path);
 }
 
+// Standard output and standard error on one pipe, as in a build log: each
+// complaint comes right after the command line that caused it.
+TEST(Failures, ToolMessagesFollowTheirCommandLinesOnOnePipe) {
+  sample_package pkg;
+  must_run("rm " + sh_quoted(pkg.path + "/tools/macos/pick"));
+  const std::string& elf = firmware();
+  process_result r = run_process_joined(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
+  temp_dir empty;
+  std::string expected = lines(expected_prepare_commands(sh_quoted(elf), "")) +
+                         "none\n" + report(true, true);
+  for (const std::string& line : expected_image_commands("", true, true)) {
+    expected += line + "\n";
+    // The shell's complaint, from a shell named as system() names it.
+    if (line.rfind("./tools/macos/pick ", 0) == 0)
+      expected +=
+          run_process({"/bin/sh", "-c", "sh -c " + sh_quoted(line)}, empty.path)
+              .err;
+    if (line.rfind("cat ", 0) == 0)
+      expected += cat_missing_message("xip_image2.p.bin") +
+                  cat_missing_message("ram_2.p.bin") +
+                  cat_missing_message("psram_2.p.bin");
+  }
+  expected += lines(expected_companion_commands("DS_RTC")) +
+              "ERROR: 6 of 25 commands failed; the first ended with exit "
+              "status 127: ./tools/macos/pick 536870912 536870960 "
+              "ram_2.r.bin ram_2.bin raw\n" +
+              removed_images;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exit_status, 1);
+}
+
 TEST(Failures, WrongToolchainPrefix) {
   sample_package pkg;
   const std::string& elf = firmware();
@@ -279,9 +328,115 @@ TEST(Failures, InterruptedCommandStopsTheRun) {
       "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw\n");
 }
 
+// An executable at `path` that ends itself with SIGINT when its arguments are
+// `when`, and otherwise runs `real` with them.
+void write_interrupting_tool(const std::string& path, const std::string& when,
+                             const std::string& real) {
+  write_file(path, "#!/bin/sh\nif [ \"$*\" = " + sh_quoted(when) +
+                       " ]; then kill -INT $$; fi\nexec " + sh_quoted(real) +
+                       " \"$@\"\n");
+  must_run("chmod +x " + sh_quoted(path));
+}
+
+std::string path_of(const std::string& tool) {
+  temp_dir empty;
+  std::string found =
+      run_process({"/bin/sh", "-c", "command -v " + tool}, empty.path).out;
+  return found.substr(0, found.find('\n'));
+}
+
+// Each row interrupts one command of a phase: the run must stop right there
+// and name it.
+TEST(Failures, InterruptInEachPhaseStopsTheRun) {
+  enum class place { prefix, path, package };
+  struct row {
+    const char* name;
+    place where;
+    std::string tool;
+    std::string when;  // the arguments on which it is interrupted
+    std::string line;  // the interrupted one, without the toolchain prefix
+    std::vector<std::string> absent;  // what later commands would make
+    std::string clean_up = "";        // the line that removes final images
+  } rows[] = {
+      {"preparation, listing copied in",
+       place::path,
+       "cp",
+       "tools/macos/image_tool/imgtool_flashloader_vexmor.bin ./",
+       "cp tools/macos/image_tool/imgtool_flashloader_vexmor.bin ./",
+       {"application.map", "application.asm"}},
+      {"preparation, disassembly",
+       place::prefix,
+       "arm-none-eabi-objdump",
+       "-d application.axf",
+       "arm-none-eabi-objdump -d application.axf > application.asm",
+       {"ram_2.r.bin", "km4_image2_all.bin"}},
+      {"image assembly, last pick",
+       place::package,
+       "pick",
+       "2684354560 2684354592 psram_2.bin psram_2.p.bin",
+       "./tools/macos/pick 2684354560 2684354592 psram_2.bin psram_2.p.bin",
+       {"psram_2.p.bin", "km4_image2_all.bin"}},
+      {"companion copies, km0_boot_all.bin into the package",
+       place::path,
+       "cp",
+       "bsp/image/km0_boot_all.bin ./",
+       "cp bsp/image/km0_boot_all.bin ./",
+       {"km0_boot_all.bin", "km4_boot_all.bin", "km0_km4_image2.bin",
+        "km4_image2_all.bin"},
+       "image_assembler: removed the incomplete image km4_image2_all.bin\n"},
+  };
+  const std::string& elf = firmware();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sample_package pkg;
+    const std::string shims = pkg.dir.path + "/shims/";
+    must_run("mkdir " + sh_quoted(shims));
+    std::string prefix;
+    std::vector<std::string> env;
+    if (r.where == place::prefix) {
+      prefix = shims;
+      for (const char* tool : {"arm-none-eabi-nm", "arm-none-eabi-objcopy"})
+        must_run("ln -s " + sh_quoted(path_of(tool)) + " " +
+                 sh_quoted(shims + tool));
+      write_interrupting_tool(shims + r.tool, r.when, path_of(r.tool));
+    } else if (r.where == place::path) {
+      write_interrupting_tool(shims + r.tool, r.when, path_of(r.tool));
+      env.push_back("PATH=" + shims + ":" + std::getenv("PATH"));
+    } else {
+      write_interrupting_tool(pkg.path + "/tools/macos/" + r.tool, r.when,
+                              SAMPLE_TOOLS_BIN "/" + r.tool);
+    }
+    process_result p =
+        run_process({IMAGE_ASSEMBLER_PATH, pkg.path, elf, prefix, "none"},
+                    pkg.dir.path, env);
+
+    std::vector<std::string> all =
+        expected_prepare_commands(sh_quoted(elf), sh_quoted(prefix));
+    all.push_back("none");
+    std::istringstream ranges(report(true, true));
+    for (std::string l; std::getline(ranges, l);) all.push_back(l);
+    for (const auto& l : expected_image_commands(sh_quoted(prefix), true, true))
+      all.push_back(l);
+    for (const auto& l : expected_companion_commands("DS_RTC"))
+      all.push_back(l);
+    auto last = std::find(all.begin(), all.end(), sh_quoted(prefix) + r.line);
+    ASSERT_NE(last, all.end());
+
+    EXPECT_EQ(p.exit_status, 130);
+    EXPECT_EQ(p.out, lines({all.begin(), last + 1}));
+    EXPECT_EQ(
+        p.err,
+        "image_assembler: error: interrupted by signal 2 while running: " +
+            *last + "\n" + r.clean_up);
+    for (const std::string& f : r.absent) {
+      SCOPED_TRACE(f);
+      EXPECT_FALSE(file_exists(pkg.path + "/" + f));
+    }
+  }
+}
+
 TEST(Arguments, RefusedBeforeAnythingRuns) {
   sample_package pkg;
-  write_file(pkg.dir.path + "/keep.bin", "keep");
   struct row {
     const char* name;
     std::vector<std::string> args;
@@ -309,12 +464,17 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
+    // Where "rm -f *.bin" would run: in the package, or in the caller's
+    // directory when the package is missing.
+    write_file(pkg.path + "/keep.bin", "keep");
+    write_file(pkg.dir.path + "/keep.bin", "keep");
     std::vector<std::string> argv = {IMAGE_ASSEMBLER_PATH};
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     process_result p = run_process(argv, pkg.dir.path);
     EXPECT_EQ(p.exit_status, r.status);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, r.err);
+    EXPECT_TRUE(file_exists(pkg.path + "/keep.bin"));
     EXPECT_TRUE(file_exists(pkg.dir.path + "/keep.bin"));
     EXPECT_FALSE(file_exists(pkg.path + "/application.axf"));
   }

@@ -366,6 +366,10 @@ TEST(MapScan, EdgeCasesOfOneBound) {
        {"a __ram_image2_text_start__"},
        "a __ram_image2_text_start__",
        0xa},
+      {"name three characters in: an empty address",
+       {"a  __ram_image2_text_start__"},
+       "",
+       0},
       {"line begins with the name",
        {"__ram_image2_text_start__ x"},
        "__ram_image2_text_start__ x",
@@ -416,6 +420,61 @@ TEST(MapScan, PresenceNeedsBothBoundsNonZero) {
 
   scan_result only_psram_end = scan({"a0000020 D __psram_image2_text_end__"});
   EXPECT_FALSE(only_psram_end.has_psram);
+}
+
+// The other region is whole in each map, so a flag taken from the wrong
+// region or the wrong bound shows.
+TEST(MapScan, RegionWithOneBoundMissingIsAbsent) {
+  const std::string xip_start = "08000000 T __flash_text_start__";
+  const std::string xip_end = "08000010 T __flash_text_end__";
+  const std::string psram_start = "a0000000 T __psram_image2_text_start__";
+  const std::string psram_end = "a0000020 D __psram_image2_text_end__";
+  struct row {
+    const char* name;
+    std::vector<std::string> map;
+    assembler::region_bound run_state::*region;
+    bool run_state::*flag;
+    bool run_state::*other_flag;
+    assembler::region_bound kept;
+  } rows[] = {
+      {"xip without start",
+       {xip_end, psram_start, psram_end},
+       &run_state::xip,
+       &run_state::has_xip,
+       &run_state::has_psram,
+       {"", "08000010", 0, 0x08000010u}},
+      {"xip without end",
+       {xip_start, psram_start, psram_end},
+       &run_state::xip,
+       &run_state::has_xip,
+       &run_state::has_psram,
+       {"08000000", "", 0x08000000u, 0}},
+      {"psram without start",
+       {xip_start, xip_end, psram_end},
+       &run_state::psram,
+       &run_state::has_psram,
+       &run_state::has_xip,
+       {"", "a0000020", 0, 0xa0000020u}},
+      {"psram without end",
+       {xip_start, xip_end, psram_start},
+       &run_state::psram,
+       &run_state::has_psram,
+       &run_state::has_xip,
+       {"a0000000", "", 0xa0000000u, 0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    recorded_run run;
+    run.state.map_lines.assign(r.map.begin(), r.map.end());
+    assembler::scan_map(run.state);
+    EXPECT_FALSE(run.state.*r.flag);
+    EXPECT_TRUE(run.state.*r.other_flag);
+    const assembler::region_bound& got = run.state.*r.region;
+    EXPECT_EQ(got.start_text, r.kept.start_text);
+    EXPECT_EQ(got.end_text, r.kept.end_text);
+    EXPECT_EQ(got.start, r.kept.start);
+    EXPECT_EQ(got.end, r.kept.end);
+  }
 }
 
 TEST(MapScan, SramAndPsramNamesNeverMatchEachOther) {

@@ -221,4 +221,34 @@ TEST(LauncherRun, SamplePackageToolThatFails) {
                                 real_path(package) + "\n");
 }
 
+// Standard output and standard error on one pipe, as in an IDE's log: the
+// tool's own words come after its command line.
+TEST(LauncherRun, ToolOutputFollowsItsCommandLineOnOnePipe) {
+  temp_dir dir;
+  const std::string package = dir.path + "/package";
+  must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(package) +
+           " " + sh_quoted(SAMPLE_TOOLS_BIN));
+  write_file(package + "/km0_km4_image2.bin", "12345");
+  const test_support::process_result r = test_support::run_process_joined(
+      {launcher_path, package, "-p COM3"}, dir.path,
+      {"STANDIN_UPLOAD_SECONDS=0.7", "STANDIN_UPLOAD_EXIT=3"});
+
+  EXPECT_EQ(r.exit_status, 1);
+  const size_t echo = r.out.find("./" + tool + " -p COM3\n");
+  const size_t said = r.out.find(
+      "vexmor_image_tool: uploading km0_km4_image2.bin (5 bytes) with "
+      "options: -p COM3\n");
+  const size_t failed = r.out.find("vexmor_image_tool: upload failed\n");
+  ASSERT_NE(echo, std::string::npos) << r.out;
+  ASSERT_NE(said, std::string::npos) << r.out;
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  EXPECT_LT(echo, said) << r.out;
+  EXPECT_LT(said, failed) << r.out;
+  EXPECT_EQ(r.out.substr(0, prompt_and_countdown.size() + 10),
+            prompt_and_countdown + "Uploading.");
+  const std::string verdict = "ERROR: upload failed: exit status 3\n";
+  ASSERT_GE(r.out.size(), verdict.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - verdict.size()), verdict);
+}
+
 }  // namespace

@@ -40,7 +40,9 @@ TEST(Msleep, ZeroReturnsAtOnce) {
 TEST(Msleep, SleepsSecondsAndMilliseconds) {
   const auto start = clock_type::now();
   EXPECT_EQ(launcher::msleep(1250), 0);
-  EXPECT_GE(seconds_since(start), 1.25);
+  const double slept = seconds_since(start);
+  EXPECT_GE(slept, 1.25);
+  EXPECT_LT(slept, 1.25 + 0.4);
 }
 
 volatile sig_atomic_t signals_seen = 0;
@@ -55,20 +57,22 @@ TEST(Msleep, SignalDuringSleepStillGivesTheFullInterval) {
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   signals_seen = 0;
 
+  // Late in the sleep, so a sleep begun afresh would overrun the bound.
   const pthread_t sleeper = pthread_self();
   std::thread interrupter([sleeper] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     pthread_kill(sleeper, SIGUSR1);
   });
   const auto start = clock_type::now();
-  const std::int32_t result = launcher::msleep(500);
+  const std::int32_t result = launcher::msleep(1000);
   const double slept = seconds_since(start);
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
 
   EXPECT_EQ(signals_seen, 1);
   EXPECT_EQ(result, 0);
-  EXPECT_GE(slept, 0.5);
+  EXPECT_GE(slept, 1.0);
+  EXPECT_LT(slept, 1.0 + 0.4);
 }
 
 }  // namespace

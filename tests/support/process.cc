@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,6 +35,39 @@ std::string make_temp_file() {
   return name;
 }
 
+// The inherited environment with `env` entries put in place of their names.
+std::vector<std::string> environment_with(const std::vector<std::string>& env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (const auto& add : env) {
+    std::string name = add.substr(0, add.find('='));
+    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
+                                     [&](const std::string& s) {
+                                       return s.compare(0, name.size() + 1,
+                                                        name + "=") == 0;
+                                     }),
+                      env_strings.end());
+    env_strings.push_back(add);
+  }
+  return env_strings;
+}
+
+// Null-terminated pointers into `strings`, for execve.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void wait_for(pid_t pid, process_result& result) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+}
+
 }  // namespace
 
 process_result run_process(const std::vector<std::string>& argv,
@@ -49,26 +82,10 @@ started_process start_process(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env) {
   std::string out_path = make_temp_file();
   std::string err_path = make_temp_file();
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  for (const auto& add : env) {
-    std::string name = add.substr(0, add.find('='));
-    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
-                                     [&](const std::string& s) {
-                                       return s.compare(0, name.size() + 1,
-                                                        name + "=") == 0;
-                                     }),
-                      env_strings.end());
-    env_strings.push_back(add);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_strings = environment_with(env);
+  std::vector<char*> envp = pointers_to(env_strings);
   std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
+  std::vector<char*> argp = pointers_to(args);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -88,19 +105,13 @@ started_process start_process(const std::vector<std::string>& argv,
 }
 
 process_result wait_process(started_process& child) {
-  const std::string out_path = child.out_path;
-  const std::string err_path = child.err_path;
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  child.pid = -1;
   process_result result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
+  wait_for(child.pid, result);
+  child.pid = -1;
+  result.out = read_file(child.out_path);
+  result.err = read_file(child.err_path);
+  unlink(child.out_path.c_str());
+  unlink(child.err_path.c_str());
   return result;
 }
 
@@ -123,6 +134,44 @@ bool process_gone(int pid) {
     usleep(10000);
   }
   return false;
+}
+
+process_result run_process_joined(const std::vector<std::string>& argv,
+                                  const std::string& cwd,
+                                  const std::vector<std::string>& env) {
+  std::vector<std::string> env_strings = environment_with(env);
+  std::vector<char*> envp = pointers_to(env_strings);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp = pointers_to(args);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0) _exit(120);
+    dup2(in, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(122);
+  }
+  close(pipe_fds[1]);
+  process_result result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  wait_for(pid, result);
+  return result;
 }
 
 temp_dir::temp_dir() {

@@ -19,6 +19,12 @@ process_result run_process(const std::vector<std::string>& argv,
                            const std::string& cwd,
                            const std::vector<std::string>& env = {});
 
+// As run_process, but standard output and standard error are one pipe: `out`
+// holds both in the order they were written, as a build log would.
+process_result run_process_joined(const std::vector<std::string>& argv,
+                                  const std::string& cwd,
+                                  const std::vector<std::string>& env = {});
+
 // A child started by start_process, running until wait_process collects it.
 struct started_process {
   int pid = -1;
