@@ -46,20 +46,20 @@ void count_down(std::ostream& out) {
   }
 }
 
-int run_upload(std::string_view upload_argument, std::ostream& echo,
+int run_upload(const runner::upload_words& upload, std::ostream& echo,
                const runner::shell_function& shell) {
   runner::command_runner worker;
   worker.echo = &echo;
   worker.shell = shell;
   // Quoted word by word: the tool gets the same words, and nothing in the
-  // argument can start a command, expand or redirect.
-  const std::string argument = runner::quote_upload_argument(upload_argument);
+  // arguments can start a command, expand or redirect.
+  const std::string argument = runner::quote_upload_words(upload);
   return runner::run_composed(worker, runner::literal{upload_tool_path},
                               runner::literal{argument});
 }
 
-void image_tool_thread(std::string_view upload_argument, int* wait_status) {
-  *wait_status = run_upload(upload_argument, std::cout);
+void image_tool_thread(const runner::upload_words& upload, int* wait_status) {
+  *wait_status = run_upload(upload, std::cout);
   check_image_upload.store(100);
 }
 
