@@ -5,7 +5,9 @@
 // shell, blanks and tabs between words, single-quoted strings and \' outside
 // them. Anything else outside single quotes could start a command, expand,
 // redirect or glob, so the parse refuses it. The text follows a command
-// name, so assignments and reserved words do not arise.
+// name, so assignments and reserved words do not arise. A second reader
+// gives the words the shell makes of text with quoting alone, the syntax of
+// the upload argument.
 
 #include <cstddef>
 #include <string>
@@ -69,21 +71,87 @@ inline parse_result parse(std::string_view text) {
   return result;
 }
 
-// The words an upload argument stands for: its text up to the first end of
-// line, split at runs of blanks and tabs.
-inline std::vector<std::string> upload_words(std::string_view text) {
-  text = text.substr(0, text.find('\n'));
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = text.find_first_not_of(" \t", i);
-    if (start == std::string_view::npos) break;
-    std::size_t end = text.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = text.size();
-    words.emplace_back(text.substr(start, end - start));
-    i = end;
+// The words a POSIX sh makes of text when quoting is all it acts on, as
+// the upload argument is read. Blanks and tabs split words. '...' keeps
+// everything. In "..." a backslash stands for the next character only before
+// " \ $ and `; outside quotes it stands for any next character, and for
+// itself when nothing follows. Not ok, at the quote, when one is not closed.
+inline parse_result quoted_words(std::string_view text) {
+  parse_result result;
+  std::string word;
+  bool in_word = false;
+  enum { outside, in_single, in_double } state = outside;
+  std::size_t opened_at = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool has_next = i + 1 < text.size();
+    switch (state) {
+      case outside:
+        if (c == ' ' || c == '\t') {
+          if (in_word) result.words.push_back(word);
+          word.clear();
+          in_word = false;
+          break;
+        }
+        in_word = true;
+        if (c == '\'' || c == '"') {
+          state = c == '\'' ? in_single : in_double;
+          opened_at = i;
+        } else if (c == '\\' && has_next) {
+          word += text[++i];
+        } else {
+          word += c;
+        }
+        break;
+      case in_single:
+        if (c == '\'')
+          state = outside;
+        else
+          word += c;
+        break;
+      case in_double:
+        if (c == '"')
+          state = outside;
+        else if (c == '\\' && has_next &&
+                 std::string_view("\"\\$`").find(text[i + 1]) !=
+                     std::string_view::npos)
+          word += text[++i];
+        else
+          word += c;
+        break;
+    }
   }
-  return words;
+  if (state != outside) {
+    result.words.clear();
+    result.error_at = opened_at;
+    return result;
+  }
+  if (in_word) result.words.push_back(word);
+  result.ok = true;
+  return result;
+}
+
+// The words an upload stands for: those of its argument up to the first end
+// of line, then each later argument up to its first end of line as one more.
+inline parse_result upload_words(std::string_view argument,
+                                 const std::vector<std::string_view>& later) {
+  parse_result result = quoted_words(argument.substr(0, argument.find('\n')));
+  if (!result.ok) return result;
+  for (std::string_view text : later)
+    result.words.emplace_back(text.substr(0, text.find('\n')));
+  return result;
+}
+
+// The program arguments a fuzz input stands for: its pieces between NULs,
+// since no argument can hold one.
+inline std::vector<std::string_view> program_arguments(std::string_view text) {
+  std::vector<std::string_view> arguments;
+  for (;;) {
+    const std::size_t nul = text.find('\0');
+    arguments.push_back(text.substr(0, nul));
+    if (nul == std::string_view::npos) return arguments;
+    text.remove_prefix(nul + 1);
+  }
 }
 
 // The one word an argument piece stands for; an empty piece stands for none.

@@ -1,5 +1,6 @@
-// The quoted forms of an argument piece and of the upload argument must give
-// a POSIX sh exactly the intended words and nothing it could act on.
+// The quoted forms of an argument piece and of the upload's words must give
+// a POSIX sh exactly the intended words and nothing it could act on, and the
+// upload argument must be read into the words a POSIX sh would make of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,13 @@ std::vector<std::string> with_command(const char* name,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  // Both texts come from program arguments, which end at a NUL.
-  text = text.substr(0, text.find('\0'));
+  // A program's arguments, which cannot hold a NUL: the first is the text
+  // of an argument piece and the upload argument, the rest follow it.
+  const std::vector<std::string_view> arguments = sh_words::program_arguments(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text = arguments.front();
+  const std::vector<std::string_view> later(arguments.begin() + 1,
+                                            arguments.end());
 
   const std::vector<std::string> argument_words =
       sh_words::argument_words(text);
@@ -35,11 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(parsed.ok);
   FUZZ_CHECK(parsed.words == argument_words);
 
-  const std::vector<std::string> upload_words = sh_words::upload_words(text);
-  const std::string upload = runner::quote_upload_argument(text);
+  // The launcher's reader makes the words the shell would, and writes them
+  // so that the shell gets them back with nothing left to act on.
+  const runner::upload_words read = runner::read_upload_words(text, later);
+  const sh_words::parse_result shell = sh_words::upload_words(text, later);
+  FUZZ_CHECK(read.ok == shell.ok);
+  FUZZ_CHECK(read.words == shell.words);
+  const std::string upload = runner::quote_upload_words(read);
   parsed = sh_words::parse(upload);
   FUZZ_CHECK(parsed.ok);
-  FUZZ_CHECK(parsed.words == upload_words);
+  FUZZ_CHECK(parsed.words == read.words);
+  // Text without quotes or backslashes keeps its layout in the echo.
+  const std::string_view first_line = text.substr(0, text.find('\n'));
+  if (read.ok && later.empty() &&
+      first_line.find_first_of("'\"\\") == std::string_view::npos) {
+    std::string layout;
+    for (std::size_t i = 0; i < read.words.size(); ++i)
+      layout += read.gaps[i] + read.words[i];
+    layout += read.gaps.back();
+    FUZZ_CHECK(layout == first_line);
+  }
 
   // Composed the way the programs do it, through one stream that lives
   // across compositions: no text of an earlier input may show up. Arguments
@@ -59,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       commands, runner::literal{"./tool "}, runner::literal{upload});
   parsed = sh_words::parse(upload_line);
   FUZZ_CHECK(parsed.ok);
-  FUZZ_CHECK(parsed.words == with_command("./tool", upload_words));
+  FUZZ_CHECK(parsed.words == with_command("./tool", read.words));
 
   // A run composes a few dozen commands; millions of inputs would make the
   // never-emptied stream outgrow the fuzzer's memory limit.

@@ -46,24 +46,24 @@ void count_down(std::ostream& out) {
   }
 }
 
-int run_upload(std::string_view upload_argument, std::ostream& echo,
+int run_upload(const runner::upload_words& upload, std::ostream& echo,
                const runner::shell_function& shell, std::string* command_line) {
   runner::command_runner worker;
   worker.echo = &echo;
   worker.shell = shell;
   // Quoted word by word: the tool gets the same words, and nothing in the
-  // argument can start a command, expand or redirect.
-  const std::string argument = runner::quote_upload_argument(upload_argument);
+  // arguments can start a command, expand or redirect.
+  const std::string argument = runner::quote_upload_words(upload);
   const int status = runner::run_composed(
       worker, runner::literal{upload_tool_path}, runner::literal{argument});
   if (command_line != nullptr) *command_line = worker.command_line;
   return status;
 }
 
-void image_tool_thread(std::string_view upload_argument,
+void image_tool_thread(const runner::upload_words& upload,
                        upload_result* result) {
-  result->wait_status = run_upload(upload_argument, std::cout,
-                                   runner::system_shell, &result->command_line);
+  result->wait_status = run_upload(upload, std::cout, runner::system_shell,
+                                   &result->command_line);
   check_image_upload.store(100);
 }
 

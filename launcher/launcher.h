@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runner/command.h"
+#include "runner/shell_quote.h"
 
 namespace launcher {
 
@@ -17,7 +18,7 @@ inline constexpr std::string_view program_name = "upload_launcher";
 enum exit_status : int {
   exit_success = 0,
   exit_failure = 1,  // the upload failed, or the package directory is missing
-  exit_usage = 2,    // fewer than two arguments
+  exit_usage = 2,    // fewer than two arguments, or an unclosed quote
 };
 inline constexpr std::string_view upload_tool_path =
     "./tools/macos/image_tool/vexmor_image_tool ";
@@ -34,10 +35,10 @@ std::int32_t msleep(std::int64_t milliseconds);
 // Writes the five countdown lines, each after a one-second sleep.
 void count_down(std::ostream& out);
 
-// Composes the upload command in a fresh command stream, echoes it and runs
-// it once. Returns the shell's wait status; the line that ran goes to
-// `*command_line` when given.
-int run_upload(std::string_view upload_argument, std::ostream& echo,
+// Composes the upload command of the words read from the arguments in a
+// fresh command stream, echoes it and runs it once. Returns the shell's wait
+// status; the line that ran goes to `*command_line` when given.
+int run_upload(const runner::upload_words& upload, std::ostream& echo,
                const runner::shell_function& shell = runner::system_shell,
                std::string* command_line = nullptr);
 
@@ -49,7 +50,8 @@ struct upload_result {
 
 // Worker thread body: runs the upload, leaves its outcome in `*result`, then
 // sets the flag.
-void image_tool_thread(std::string_view upload_argument, upload_result* result);
+void image_tool_thread(const runner::upload_words& upload,
+                       upload_result* result);
 
 // Progress thread body: "Uploading.", a dot per 500 ms period that still
 // finds the flag at 0, then the done text.

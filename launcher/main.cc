@@ -1,9 +1,13 @@
+#include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "launcher/launcher.h"
 #include "runner/command.h"
+#include "runner/shell_quote.h"
 #include "runner/subprocess.h"
 
 namespace {
@@ -12,6 +16,14 @@ int run(int argc, char** argv) {
   runner::prepare_child_signals();
   if (argc < 3) {
     std::cerr << "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n";
+    return launcher::exit_usage;
+  }
+  // Read before the prompt, so a mistyped argument costs no countdown.
+  const runner::upload_words words = runner::read_upload_words(
+      argv[2], std::vector<std::string_view>(argv + 3, argv + argc));
+  if (!words.ok) {
+    runner::report_error(launcher::program_name,
+                         "the upload argument has an unclosed quote");
     return launcher::exit_usage;
   }
   // The tool's path is relative: without the package directory it would
@@ -29,8 +41,7 @@ int run(int argc, char** argv) {
   runner::block_forwarded_signals();
   launcher::upload_result upload;
   std::thread progress(launcher::image_tool_progress);
-  std::thread worker(launcher::image_tool_thread, std::string_view(argv[2]),
-                     &upload);
+  std::thread worker(launcher::image_tool_thread, std::cref(words), &upload);
   progress.join();
   worker.join();
   if (int sig = runner::stop_signal()) {

@@ -47,7 +47,8 @@ std::vector<std::string> real_sh_words(const std::string& text,
 }
 
 // Each seed of the shell-quoting fuzzer, quoted both ways, gives the parser
-// and a real sh the same intended words, and nothing in it runs.
+// and a real sh the same intended words, and nothing in it runs. A seed's
+// NULs part the program arguments it stands for.
 TEST(ShWords, SeedsQuotedAgreeWithARealShell) {
   const std::string corpus = FUZZ_CORPUS_DIR "/fuzz_shell_quote/";
   const std::vector<std::string> seeds = list_dir(corpus);
@@ -55,19 +56,27 @@ TEST(ShWords, SeedsQuotedAgreeWithARealShell) {
   temp_dir cwd;
   for (const std::string& seed : seeds) {
     SCOPED_TRACE(seed);
-    const std::string text = read_file(corpus + seed);
-    ASSERT_EQ(text.find('\0'), std::string::npos);
+    const std::string content = read_file(corpus + seed);
+    const std::vector<std::string_view> arguments =
+        sh_words::program_arguments(content);
+    const std::string_view text = arguments.front();
+    const std::vector<std::string_view> later(arguments.begin() + 1,
+                                              arguments.end());
+
+    const runner::upload_words read = runner::read_upload_words(text, later);
+    const sh_words::parse_result upload = sh_words::upload_words(text, later);
+    EXPECT_EQ(read.ok, upload.ok);
+    EXPECT_EQ(read.words, upload.words);
 
     struct form {
       const char* name;
       std::string quoted;
       std::vector<std::string> words;
-    } forms[] = {
-        {"argument", runner::quote_argument(text),
-         sh_words::argument_words(text)},
-        {"upload", runner::quote_upload_argument(text),
-         sh_words::upload_words(text)},
     };
+    std::vector<form> forms = {{"argument", runner::quote_argument(text),
+                                sh_words::argument_words(text)}};
+    if (read.ok)
+      forms.push_back({"upload", runner::quote_upload_words(read), read.words});
     for (const form& f : forms) {
       SCOPED_TRACE(f.name);
       const sh_words::parse_result parsed = sh_words::parse(f.quoted);
@@ -77,6 +86,62 @@ TEST(ShWords, SeedsQuotedAgreeWithARealShell) {
     }
   }
   EXPECT_EQ(list_dir(cwd.path), std::vector<std::string>{});
+}
+
+// Texts that use quoting alone, written by hand to reach each rule of the
+// upload argument's reader: a real sh must make the same words of them.
+TEST(ShWords, QuotedWordsAgreeWithARealShell) {
+  struct row {
+    std::string text;
+    std::vector<std::string> words;
+  } rows[] = {
+      {"", {}},
+      {"\t a  b\t", {"a", "b"}},
+      {R"('' "" '""' "''")", {"", "", "\"\"", "''"}},
+      {R"(a''""b "a b"c'd e' "")", {"ab", "a bcd e", ""}},
+      {"'\t' \" \"", {"\t", " "}},
+      {R"('\' '"' "'" 'a\"b')", {"\\", "\"", "'", "a\\\"b"}},
+      {R"("\"\\\$\`" "\a\'\ \n\;")", {"\"\\$`", R"(\a\'\ \n\;)"}},
+      {"\\a\\ b\\'\\\"\\\\ \\\tx", {"a b'\"\\", "\tx"}},
+      {R"(\;\|\&\<\>\(\)\$x\`\*\?\[a]\~\#\!\{a,b\})",
+       {";|&<>()$x`*?[a]~#!{a,b}"}},
+      {R"("; | & < > ( ) * ? [a] ~ # ! {a,b}" '$x `y` $(z)')",
+       {"; | & < > ( ) * ? [a] ~ # ! {a,b}", "$x `y` $(z)"}},
+      {R"(a\)", {"a\\"}},
+      {R"(\)", {"\\"}},
+      {"\"\r\" \xc3\xa9", {"\r", "\xc3\xa9"}},
+  };
+  temp_dir cwd;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const sh_words::parse_result read = sh_words::quoted_words(r.text);
+    EXPECT_TRUE(read.ok) << read.error_at;
+    EXPECT_EQ(read.words, r.words);
+    EXPECT_EQ(real_sh_words(r.text, cwd.path), r.words);
+  }
+  EXPECT_EQ(list_dir(cwd.path), std::vector<std::string>{});
+}
+
+// Where the reader finds a quote unclosed, a real sh refuses the text too.
+TEST(ShWords, UnclosedQuotesAreUnclosedToARealShell) {
+  struct row {
+    std::string text;
+    std::size_t error_at;
+  } rows[] = {
+      {"it's", 2},    {"\"open", 0}, {R"(a "b\")", 2},
+      {R"("a'b)", 0}, {"'a'b'", 4},  {R"(x \"y ")", 6},
+  };
+  temp_dir cwd;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const sh_words::parse_result read = sh_words::quoted_words(r.text);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.error_at, r.error_at);
+    EXPECT_TRUE(read.words.empty());
+    const auto run = run_process({"/bin/sh", "-c", "true " + r.text}, cwd.path);
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.err, "");
+  }
 }
 
 // Texts the parser takes, written by hand to reach the corners of its

@@ -86,14 +86,14 @@ TEST(LauncherRun, CountdownDotsAndToolArguments) {
   package p;
   p.add_tool("1.6", 0);
   const timed_result r =
-      run_timed({launcher_path, p.dir.path, "-p /dev/ttyUSB0  -b\t1500000 it's",
-                 "--ignored-third"},
+      run_timed({launcher_path, p.dir.path,
+                 "-p /dev/ttyUSB0  -b\t1500000 \"it's\"", "my board"},
                 "/");
 
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   const std::string echo =
-      "./" + tool + " -p /dev/ttyUSB0  -b\t1500000 'it'\\''s'\n";
+      "./" + tool + " -p /dev/ttyUSB0  -b\t1500000 'it'\\''s' 'my board'\n";
   EXPECT_EQ(without_echo(r.out, echo), prompt_and_countdown + progress_line(3));
 
   // Each countdown line comes after its own one-second wait.
@@ -107,7 +107,7 @@ TEST(LauncherRun, CountdownDotsAndToolArguments) {
   }
 
   EXPECT_EQ(read_file(p.log),
-            "<-p>\n</dev/ttyUSB0>\n<-b>\n<1500000>\n<it's>\n"
+            "<-p>\n</dev/ttyUSB0>\n<-b>\n<1500000>\n<it's>\n<my board>\n"
             "cwd=" +
                 real_path(p.dir.path) + "\n");
 }
@@ -186,6 +186,20 @@ TEST(LauncherRun, FewerThanTwoArgumentsIsUsage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n");
   }
+  EXPECT_FALSE(file_exists(p.log));
+}
+
+TEST(LauncherRun, UnclosedQuoteEndsBeforeThePrompt) {
+  package p;
+  p.add_tool("0", 0);
+  const timed_result r =
+      run_timed({launcher_path, p.dir.path, "--name 'my board"}, "/");
+
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "upload_launcher: error: the upload argument has an unclosed "
+            "quote\n");
   EXPECT_FALSE(file_exists(p.log));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/launcher.h"
@@ -24,10 +25,12 @@ struct upload_case {
   std::string argument;
   std::string expected_tail;  // after the tool's path and its blank
   std::vector<std::string> expected_argv;
+  std::vector<std::string> later = {};  // arguments after the upload argument
 };
 
-// Each case is composed by the worker's own code, then run through a real sh
-// against a tool that prints each argument it got as <argument>.
+// Each case is read and composed by the launcher's own code, then run
+// through a real sh against a tool that prints each argument it got as
+// <argument>.
 TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
   const std::vector<upload_case> cases = {
       {"ordinary options",
@@ -38,13 +41,48 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
        "user@host:/a_b,c=d%e+f.bin -x",
        "user@host:/a_b,c=d%e+f.bin -x",
        {"user@host:/a_b,c=d%e+f.bin", "-x"}},
+      {"boundary characters",
+       "a z A Z 0 9",
+       "a z A Z 0 9",
+       {"a", "z", "A", "Z", "0", "9"}},
       {"runs of blanks", "  -p   COM3  ", "  -p   COM3  ", {"-p", "COM3"}},
       {"tabs", "-p\t\tCOM3\t", "-p\t\tCOM3\t", {"-p", "COM3"}},
-      {"single quote", "it's", "'it'\\''s'", {"it's"}},
-      {"double quotes",
-       "\"two words\"",
-       "'\"two' 'words\"'",
-       {"\"two", "words\""}},
+      {"single quote", "\"it's\"", "'it'\\''s'", {"it's"}},
+      {"double quotes", "\"two words\"", "'two words'", {"two words"}},
+      {"double-quoted name",
+       "--name \"my board\" --port /dev/cu.usbserial-1420",
+       "--name 'my board' --port /dev/cu.usbserial-1420",
+       {"--name", "my board", "--port", "/dev/cu.usbserial-1420"}},
+      {"single quotes keep everything",
+       R"('a "b" \$x;`touch pwned`\')",
+       R"('a "b" \$x;`touch pwned`\')",
+       {R"(a "b" \$x;`touch pwned`\)"}},
+      {"backslashes in double quotes",
+       R"("a\"b\\c\$d\`e\f")",
+       R"('a"b\c$d`e\f')",
+       {R"(a"b\c$d`e\f)"}},
+      {"operators and expansions in double quotes",
+       R"("$(touch pwned);|&<>*?[a]~#" "$HOME")",
+       R"('$(touch pwned);|&<>*?[a]~#' '$HOME')",
+       {"$(touch pwned);|&<>*?[a]~#", "$HOME"}},
+      {"backslashes outside quotes",
+       R"(a\ b \"x\" \\ \$HOME \' \;)",
+       R"('a b' '"x"' '\' '$HOME' ''\''' ';')",
+       {"a b", "\"x\"", "\\", "$HOME", "'", ";"}},
+      {"escaped safe characters",
+       R"(\-\-port \/dev\/tty)",
+       "--port /dev/tty",
+       {"--port", "/dev/tty"}},
+      {"backslash at the end", R"(-x a\)", R"(-x 'a\')", {"-x", "a\\"}},
+      {"adjacent parts form one word",
+       R"(--name="my board" a'b c'"d e"f\ g)",
+       "'--name=my board' 'ab cd ef g'",
+       {"--name=my board", "ab cd ef g"}},
+      {"empty quoted words",
+       R"('' "" x'' "")",
+       "'' '' x ''",
+       {"", "", "x", ""}},
+      {"blank and tab in quotes", "'\t' \" \"", "'\t' ' '", {"\t", " "}},
       {"semicolon", "a;touch pwned", "'a;touch' pwned", {"a;touch", "pwned"}},
       {"pipe", "a|touch pwned", "'a|touch' pwned", {"a|touch", "pwned"}},
       {"ampersands",
@@ -62,9 +100,34 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
       {"glob", "* t*", "'*' 't*'", {"*", "t*"}},
       {"variable and tilde", "$HOME ~", "'$HOME' '~'", {"$HOME", "~"}},
       {"redirection", ">pwned <x", "'>pwned' '<x'", {">pwned", "<x"}},
+      {"comment and brackets",
+       "x #y [ab] a? (z)",
+       "x '#y' '[ab]' 'a?' '(z)'",
+       {"x", "#y", "[ab]", "a?", "(z)"}},
       {"end of line", "-p COM3\ntouch pwned", "-p COM3", {"-p", "COM3"}},
       {"end of line first", "\ntouch pwned", "", {}},
+      {"two ends of line",
+       "-p COM3\n;touch pwned\nx",
+       "-p COM3",
+       {"-p", "COM3"}},
       {"empty", "", "", {}},
+      {"later arguments",
+       "-b 1500000",
+       R"(-b 1500000 --name 'my board' 'it'\''s' '"x y"' '$HOME;touch pwned' '')",
+       {"-b", "1500000", "--name", "my board", "it's", "\"x y\"",
+        "$HOME;touch pwned", ""},
+       {"--name", "my board", "it's", "\"x y\"", "$HOME;touch pwned", ""}},
+      {"later arguments after an empty one",
+       "",
+       "--port /dev/ttyUSB0",
+       {"--port", "/dev/ttyUSB0"},
+       {"--port", "/dev/ttyUSB0"}},
+      {"later argument after a tab", "-p\t", "-p\t x", {"-p", "x"}, {"x"}},
+      {"later argument with an end of line",
+       "-p",
+       "-p COM3",
+       {"-p", "COM3"},
+       {"COM3\ntouch pwned"}},
   };
 
   temp_dir package;
@@ -76,9 +139,14 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> later(c.later.begin(), c.later.end());
+    const runner::upload_words upload =
+        runner::read_upload_words(c.argument, later);
+    ASSERT_TRUE(upload.ok);
+    EXPECT_EQ(upload.words, c.expected_argv);
     std::string line;
     std::ostringstream echo;
-    launcher::run_upload(c.argument, echo, [&](const std::string& l) {
+    launcher::run_upload(upload, echo, [&](const std::string& l) {
       line = l;
       return 0;
     });
@@ -93,6 +161,23 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
   }
   // Nothing in any argument ran, redirected or created a file.
   EXPECT_EQ(list_dir(package.path), std::vector<std::string>{"tools"});
+}
+
+TEST(UploadCommand, UnclosedQuoteGivesNoWords) {
+  const std::string texts[] = {
+      "it's",       "'open", "\"open",
+      R"(a "b\")",   // the backslash keeps the quote
+      R"("a'b)",     // a single quote does not close a double one
+      R"('a'b')",    // the third quote opens again
+      "'-p\nCOM3'",  // the argument ends at its end of line
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const runner::upload_words upload =
+        runner::read_upload_words(text, {"later"});
+    EXPECT_FALSE(upload.ok);
+    EXPECT_EQ(upload.words, std::vector<std::string>{});
+  }
 }
 
 struct outcome_case {
