@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "assembler/assembler.h"
 
@@ -78,19 +79,15 @@ struct bound_names {
 
 int finish_run(run_state& state) {
   std::ostream& err = *state.err;
-  if (state.failures.stop_signal != 0) {
-    runner::report_error(program,
-                         "stopped by signal " +
-                             std::to_string(state.failures.stop_signal) +
-                             " while running: " + state.commands.command_line);
-    return 128 + state.failures.stop_signal;
-  }
-  if (state.failures.interrupt_signal != 0) {
-    runner::report_error(program,
-                         "interrupted by signal " +
-                             std::to_string(state.failures.interrupt_signal) +
-                             " while running: " + state.commands.command_line);
-    return 128 + state.failures.interrupt_signal;
+  // A stop or an interrupt ends the run at the command that was running.
+  for (const auto& [sig, what] :
+       {std::pair{state.failures.stop_signal, "stopped"},
+        std::pair{state.failures.interrupt_signal, "interrupted"}}) {
+    if (sig == 0) continue;
+    runner::report_error(
+        program, std::string(what) + " by signal " + std::to_string(sig) +
+                     " while running: " + state.commands.command_line);
+    return 128 + sig;
   }
   int status = exit_success;
   if (state.failures.count > 0) {

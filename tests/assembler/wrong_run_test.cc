@@ -86,6 +86,25 @@ struct wrong_run_case {
   bool final_images = false;  // whether the images must be left
 };
 
+// Runs one row: a failed run leaves no final image; a good one the images
+// of the firmware it was given.
+void run_case(const wrong_run_case& c) {
+  SCOPED_TRACE(c.name);
+  wrong_run w;
+  c.set_up(w);
+  process_result r = w.run();
+  EXPECT_EQ(r.exit_status, c.status);
+  c.check(w, r);
+  if (!c.final_images) {
+    EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
+    EXPECT_FALSE(file_exists(w.pkg.path + "/km0_km4_image2.bin"));
+    return;
+  }
+  EXPECT_EQ(read_file(w.pkg.path + "/application.axf"), read_file(firmware()));
+  EXPECT_EQ(read_file(w.pkg.path + "/km4_image2_all.bin"),
+            expected_km4_image(true, true));
+}
+
 std::string listing_line(const wrong_run& w) {
   return w.quoted_prefix() +
          "arm-none-eabi-nm application.axf | sort > application.map";
@@ -233,16 +252,14 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
   };
   for (wrong_run_case& c : one_bound_cases()) cases.push_back(c);
 
-  for (const wrong_run_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    wrong_run w;
-    c.set_up(w);
-    process_result r = w.run();
-    EXPECT_EQ(r.exit_status, c.status);
-    c.check(w, r);
-    EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
-    EXPECT_FALSE(file_exists(w.pkg.path + "/km0_km4_image2.bin"));
-  }
+  for (const wrong_run_case& c : cases) run_case(c);
+}
+
+// cp cannot copy a file onto itself; the run goes on without the copy.
+void skips_the_copy(const wrong_run& w, const process_result& r) {
+  const std::string out = w.normal_out();
+  EXPECT_EQ(r.out, out.substr(out.find('\n') + 1));
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(WrongRuns, FirmwareIsAlwaysTheOneGiven) {
@@ -269,25 +286,13 @@ TEST(WrongRuns, FirmwareIsAlwaysTheOneGiven) {
                   sh_quoted(w.pkg.path + "/application.axf"));
          w.elf = "application.axf";
        },
-       0,
-       [](const wrong_run& w, const process_result& r) {
-         const std::string out = w.normal_out();
-         EXPECT_EQ(r.out, out.substr(out.find('\n') + 1));
-         EXPECT_EQ(r.err, "");
-       },
-       true},
+       0, skips_the_copy, true},
       {"the package's own application.axf, absolute",
        [](wrong_run& w) {
          w.elf = w.pkg.path + "/application.axf";
          must_run("cp " + sh_quoted(firmware()) + " " + sh_quoted(w.elf));
        },
-       0,
-       [](const wrong_run& w, const process_result& r) {
-         const std::string out = w.normal_out();
-         EXPECT_EQ(r.out, out.substr(out.find('\n') + 1));
-         EXPECT_EQ(r.err, "");
-       },
-       true},
+       0, skips_the_copy, true},
       {"SIGCHLD ignored by the parent",
        [](wrong_run& w) {
          w.wrapper = {"/usr/bin/env", "perl", "-e",
@@ -300,18 +305,7 @@ TEST(WrongRuns, FirmwareIsAlwaysTheOneGiven) {
        },
        true},
   };
-  for (const wrong_run_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    wrong_run w;
-    c.set_up(w);
-    process_result r = w.run();
-    EXPECT_EQ(r.exit_status, c.status);
-    c.check(w, r);
-    EXPECT_EQ(read_file(w.pkg.path + "/application.axf"),
-              read_file(firmware()));
-    EXPECT_EQ(read_file(w.pkg.path + "/km4_image2_all.bin"),
-              expected_km4_image(true, true));
-  }
+  for (const wrong_run_case& c : cases) run_case(c);
 }
 
 TEST(WrongRuns, ElfPathThatLooksLikeAnOptionIsAFileName) {
