@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "runner/shell_quote.h"
+#include "tests/support/process.h"
+
 namespace {
 
 struct recorder {
@@ -85,17 +88,38 @@ TEST(DecodeWaitStatus, TellsSuccessFailureAndInterrupts) {
       {"kill -INT $$", false, -1, SIGINT, SIGINT, "signal 2"},
       {"kill -QUIT $$", false, -1, SIGQUIT, SIGQUIT, "signal 3"},
   };
+  // The runner's own children must read as system()'s do.
   for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    runner::command_outcome o = runner::decode_wait_status(std::system(r.line));
-    EXPECT_EQ(o.succeeded, r.succeeded);
-    EXPECT_EQ(o.exit_status, r.exit_status);
-    EXPECT_EQ(o.term_signal, r.term_signal);
-    EXPECT_EQ(o.interrupt_signal, r.interrupt_signal);
-    EXPECT_EQ(runner::describe_outcome(o), r.described);
+    for (int status : {std::system(r.line), runner::spawn_shell(r.line)}) {
+      SCOPED_TRACE(r.line);
+      runner::command_outcome o = runner::decode_wait_status(status);
+      EXPECT_EQ(o.succeeded, r.succeeded);
+      EXPECT_EQ(o.exit_status, r.exit_status);
+      EXPECT_EQ(o.term_signal, r.term_signal);
+      EXPECT_EQ(o.interrupt_signal, r.interrupt_signal);
+      EXPECT_EQ(runner::describe_outcome(o), r.described);
+    }
   }
-  EXPECT_EQ(runner::describe_outcome(runner::decode_wait_status(-1)),
+  EXPECT_EQ(runner::describe_outcome(
+                runner::decode_wait_status(runner::status_not_started)),
             "no shell could be started");
+  EXPECT_EQ(runner::describe_outcome(
+                runner::decode_wait_status(runner::status_not_collected)),
+            "a status that could not be collected");
+}
+
+TEST(SpawnPipeline, BothSidesAreSeen) {
+  test_support::temp_dir dir;
+  const std::string out = dir.path + "/sorted";
+  const runner::pipeline_status status = runner::spawn_pipeline(
+      "printf 'b\\na\\n'; exit 3",
+      "sort > " + runner::quote_argument(out) + "; exit 4");
+  const runner::command_outcome left = runner::decode_wait_status(status.left);
+  const runner::command_outcome right =
+      runner::decode_wait_status(status.right);
+  EXPECT_EQ(left.exit_status, 3);
+  EXPECT_EQ(right.exit_status, 4);
+  EXPECT_EQ(test_support::read_file(out), "a\nb\n");
 }
 
 }  // namespace
