@@ -2,10 +2,13 @@
 #include <string>
 #include <thread>
 
+#include "launcher/help.h"
 #include "launcher/launcher.h"
 #include "runner/command.h"
 
 int main(int argc, char** argv) {
+  if (launcher::answer_request(argc, argv, std::cout))
+    return launcher::exit_success;
   if (argc < 3) {
     std::cerr << "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n";
     return launcher::exit_usage;
