@@ -72,7 +72,12 @@ struct run_state {
   std::function<long long(const std::string&)> file_size = runner::file_size;
 };
 
-// Takes the four arguments. Returns 0, or exit_usage after telling why.
+// take_arguments' result after answering --help or --version alone: the
+// run ends there with status 0.
+inline constexpr int arguments_answered = -1;
+
+// Takes the four arguments. Returns 0, exit_usage after telling why, or
+// arguments_answered.
 int take_arguments(run_state& state, int argc, const char* const* argv);
 
 // Copies the firmware in, clears old outputs, lists the symbols into

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/help.h"
 #include "launcher/launcher.h"
 #include "runner/command.h"
 #include "runner/shell_quote.h"
@@ -14,6 +15,8 @@ namespace {
 
 int run(int argc, char** argv) {
   runner::prepare_child_signals();
+  if (launcher::answer_request(argc, argv, std::cout))
+    return launcher::exit_success;
   if (argc < 3) {
     std::cerr << "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n";
     return launcher::exit_usage;

@@ -442,6 +442,7 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
     std::vector<std::string> args;
     int status;
     std::string err;
+    std::string out = "";
   } rows[] = {
       {"three arguments",
        {pkg.path, firmware(), ""},
@@ -461,6 +462,30 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
        1,
        "image_assembler: error: cannot enter package directory '" +
            pkg.dir.path + "/missing': No such file or directory\n"},
+      {"--help alone",
+       {"--help"},
+       0,
+       "",
+       "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
+       "SYMBOL_CHECK_LIST\n"
+       "       image_assembler --help | --version\n"
+       "  PACKAGE_DIR        the package directory: every command runs there\n"
+       "  ELF_PATH           the linked firmware, application.axf\n"
+       "  TOOLCHAIN_PREFIX   put before arm-none-eabi-nm etc.; a directory "
+       "ends with /\n"
+       "  SYMBOL_CHECK_LIST  the symbols the firmware must not use, one a "
+       "line\n"},
+      {"--version alone", {"--version"}, 0, "", "image_assembler 0.1.0\n"},
+      {"--version among others is a package directory",
+       {"--version", firmware(), "", "none"},
+       1,
+       "image_assembler: error: cannot enter package directory '--version': "
+       "No such file or directory\n"},
+      {"--help and one more is too few",
+       {"--help", pkg.path},
+       2,
+       "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
+       "SYMBOL_CHECK_LIST\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -472,7 +497,7 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     process_result p = run_process(argv, pkg.dir.path);
     EXPECT_EQ(p.exit_status, r.status);
-    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.out, r.out);
     EXPECT_EQ(p.err, r.err);
     EXPECT_TRUE(file_exists(pkg.path + "/keep.bin"));
     EXPECT_TRUE(file_exists(pkg.dir.path + "/keep.bin"));

@@ -203,6 +203,41 @@ TEST(LauncherRun, UnclosedQuoteEndsBeforeThePrompt) {
   EXPECT_FALSE(file_exists(p.log));
 }
 
+TEST(LauncherRun, HelpAndVersionOnlyAlone) {
+  package p;
+  p.add_tool("0", 0);
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } rows[] = {
+      {{"--help"},
+       0,
+       "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n"
+       "       upload_launcher --help | --version\n"
+       "  PACKAGE_DIR      the package directory: the upload tool runs there\n"
+       "  UPLOAD_ARGUMENT  the upload tool's options, as one argument\n",
+       ""},
+      {{"--version"}, 0, "upload_launcher 0.1.0\n", ""},
+      {{"-h"}, 2, "", "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n"},
+      {{"--help", "--port x"},
+       1,
+       "",
+       "upload_launcher: error: cannot enter package directory '--help': No "
+       "such file or directory\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " and " + std::to_string(r.args.size() - 1));
+    std::vector<std::string> argv = {launcher_path};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    const timed_result t = run_timed(argv, p.dir.path);
+    EXPECT_EQ(t.exit_status, r.status);
+    EXPECT_EQ(t.out, r.out);
+    EXPECT_EQ(t.err, r.err);
+  }
+  EXPECT_FALSE(file_exists(p.log));
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,429 @@
+// Builds sketches for the sample board platform (sample/arduino) with the
+// real Arduino build system, the GNU ARM compiler and both programs, each
+// case without and with -verbose, and checks the build's exit status, what
+// it shows and the images it leaves in the package.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/assembler/package_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+const std::string builder = ARDUINO_BUILDER_PATH;
+const std::string builder_hardware = ARDUINO_BUILDER_HARDWARE;
+const std::string arm_gcc = ARM_GCC_PATH;
+const std::string platform_dir = SAMPLE_DIR "/arduino";
+
+std::string directory_of(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// What goes wrong in a case.
+enum class fault {
+  none,
+  empty_toolchain_directory,  // the build system drops the empty argument
+  forbidden_symbol,
+  no_pick,
+  no_companion_set,
+};
+
+struct build_case {
+  const char* name;
+  const char* board;  // the FQBN after "sample:km:"
+  bool odd_names;     // every directory's name holds blanks and a quote
+  fault what;
+  const char* set;  // the companion set of the board's wake-up option
+  bool psram;       // the board has a psram region
+};
+
+const build_case cases[] = {
+    {"Normal", "full", false, fault::none, "DS_RTC", true},
+    {"BlanksAndQuote", "full:wakeup=tl_uart", true, fault::none, "TL_UART",
+     true},
+    {"EmptyToolchainDirectory", "full", false, fault::empty_toolchain_directory,
+     "DS_RTC", true},
+    {"ForbiddenSymbol", "full", false, fault::forbidden_symbol, "DS_RTC", true},
+    {"NoPick", "full", false, fault::no_pick, "DS_RTC", true},
+    {"NoCompanionSet", "full:wakeup=ds_pin_d17", false, fault::no_companion_set,
+     "D17_PA26", true},
+    {"NoPsram", "no_psram:wakeup=tl_rtc", false, fault::none, "TL_RTC", false},
+};
+
+// Names the case in test names and messages.
+void PrintTo(const build_case& c, std::ostream* out) { *out << c.name; }
+
+const char* const forbidden_sketch =
+    "// Uses a symbol of the check list.\n"
+    "extern \"C\" void malloc_debug_hook(void) {}\n"
+    "void setup() {}\n"
+    "void loop() {}\n";
+
+// One build's directories in a fresh temporary directory: the platform,
+// laid out as a package by make-package, the sketch, the build path, the
+// cross tools and our programs.
+struct layout {
+  temp_dir root;
+  std::string hardware, package, sketch, build_path, programs;
+  std::string cross_tools;  // where the cross tools are, ending in "/"
+  std::string toolchain;    // what the build is given as compiler.path
+
+  explicit layout(const build_case& c) {
+    const std::string odd = c.odd_names ? " of Mary's" : "";
+    hardware = root.path + "/hardware" + odd;
+    package = hardware + "/sample/km";
+    const std::string sketchbook = root.path + "/sketchbook" + odd;
+    sketch = sketchbook + "/blink/blink.ino";
+    build_path = root.path + "/build" + odd;
+    programs = root.path + "/programs" + odd + "/";
+    cross_tools = c.odd_names ? root.path + "/toolchain" + odd + "/"
+                              : directory_of(arm_gcc);
+    toolchain = c.what == fault::empty_toolchain_directory ? "" : cross_tools;
+
+    must_run("mkdir -p " + sh_quoted(hardware + "/sample") + " " +
+             sh_quoted(build_path) + " " + sh_quoted(programs) + " " +
+             sh_quoted(sketchbook));
+    must_run("cp -R " + sh_quoted(platform_dir) + " " + sh_quoted(package));
+    must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(package) +
+             " " + sh_quoted(SAMPLE_TOOLS_BIN));
+    must_run("cp " + sh_quoted(SAMPLE_DIR "/symbol_check_list") + " " +
+             sh_quoted(package));
+    must_run("cp -R " + sh_quoted(SAMPLE_DIR "/blink") + " " +
+             sh_quoted(sketchbook));
+    must_run("ln -s " + sh_quoted(IMAGE_ASSEMBLER_PATH) + " " +
+             sh_quoted(UPLOAD_LAUNCHER_PATH) + " " + sh_quoted(programs));
+    if (c.odd_names) {
+      must_run("mkdir " + sh_quoted(cross_tools));
+      for (const char* tool : {"gcc", "g++", "ar", "nm", "objcopy", "objdump"})
+        must_run("ln -s " +
+                 sh_quoted(directory_of(arm_gcc) + "arm-none-eabi-" + tool) +
+                 " " + sh_quoted(cross_tools));
+    }
+    if (c.what == fault::forbidden_symbol) write_file(sketch, forbidden_sketch);
+    if (c.what == fault::no_pick)
+      must_run("rm " + sh_quoted(package + "/tools/macos/pick"));
+    if (c.what == fault::no_companion_set)
+      must_run("rm -r " + sh_quoted(package + "/bsp/image/PMU_bins/" + c.set));
+    // Left from an earlier build: no run may pass it off as its own.
+    write_file(package + "/km0_km4_image2.bin", "stale image\n");
+  }
+
+  std::string elf() const { return build_path + "/application.axf"; }
+};
+
+process_result build(const layout& l, const build_case& c, bool verbose) {
+  std::vector<std::string> argv = {builder, "-compile"};
+  if (verbose) argv.push_back("-verbose");
+  if (!builder_hardware.empty())
+    argv.insert(argv.end(), {"-hardware", builder_hardware});
+  argv.insert(argv.end(),
+              {"-hardware", l.hardware, "-tools", l.hardware, "-fqbn",
+               std::string("sample:km:") + c.board, "-build-path", l.build_path,
+               "-prefs=compiler.path=" + l.toolchain,
+               "-prefs=tools.image_tools.path=" + l.programs, l.sketch});
+  // An empty compiler.path takes the compiler from PATH.
+  const char* path = std::getenv("PATH");
+  return run_process(argv, l.root.path,
+                     {"PATH=" + l.cross_tools + ":" + (path ? path : "")});
+}
+
+struct region {
+  std::string start_text, end_text;  // as nm writes them
+  std::uint32_t start = 0, end = 0;
+};
+
+// The regions' bounds in the linked firmware, as nm lists them.
+struct firmware_bounds {
+  region sram, xip, psram;
+
+  explicit firmware_bounds(const layout& l) {
+    process_result nm =
+        run_process({l.cross_tools + "arm-none-eabi-nm", l.elf()}, l.root.path);
+    std::istringstream in(nm.out);
+    std::string address, type, name;
+    while (in >> address >> type >> name) {
+      const struct {
+        const char* name;
+        region& r;
+        bool is_start;
+      } bounds[] = {
+          {"__ram_image2_text_start__", sram, true},
+          {"__ram_image2_text_end__", sram, false},
+          {"__flash_text_start__", xip, true},
+          {"__flash_text_end__", xip, false},
+          {"__psram_image2_text_start__", psram, true},
+          {"__psram_image2_text_end__", psram, false},
+      };
+      for (const auto& b : bounds) {
+        if (name != b.name) continue;
+        (b.is_start ? b.r.start_text : b.r.end_text) = address;
+        (b.is_start ? b.r.start : b.r.end) = static_cast<std::uint32_t>(
+            std::strtoul(address.c_str(), nullptr, 16));
+      }
+    }
+  }
+};
+
+std::string range(const region& r) {
+  return std::to_string(r.start) + " " + std::to_string(r.end);
+}
+
+// What image_assembler prints on standard output, which the build shows
+// with -verbose only.
+std::string assembler_output(const layout& l, const build_case& c,
+                             const firmware_bounds& b) {
+  if (c.what == fault::empty_toolchain_directory) return "";
+  const std::string tc = sh_quoted(l.toolchain);
+  std::string out = lines(expected_prepare_commands(sh_quoted(l.elf()), tc)) +
+                    l.package + "/symbol_check_list\n";
+  if (c.what == fault::forbidden_symbol) return out;
+  out += "sram  " + b.sram.start_text + " ~ " + b.sram.end_text + "\n";
+  out += "xip " + b.xip.start_text + " ~ " + b.xip.end_text + "\n";
+  if (c.psram)
+    out += "psram " + b.psram.start_text + " ~ " + b.psram.end_text + "\n";
+  std::vector<std::string> image = {
+      tc + "arm-none-eabi-objcopy -j .ram_image2.entry -j .ram_image2.text "
+           "-j .ram_image2.data -Obinary ./application.axf ./ram_2.r.bin",
+      tc + "arm-none-eabi-objcopy -j .xip_image2.text -Obinary "
+           "./application.axf ./xip_image2.bin"};
+  if (c.psram)
+    image.push_back(tc +
+                    "arm-none-eabi-objcopy -j .psram_image2.text -j "
+                    ".psram_image2.data -Obinary ./application.axf "
+                    "./psram_2.r.bin");
+  const std::string pick = "./tools/macos/pick ";
+  image.push_back(pick + range(b.sram) + " ram_2.r.bin ram_2.bin raw");
+  if (c.psram)
+    image.push_back(pick + range(b.psram) + " psram_2.r.bin psram_2.bin raw");
+  image.push_back(pick + range(b.sram) + " ram_2.bin ram_2.p.bin");
+  image.push_back(pick + range(b.xip) + " xip_image2.bin xip_image2.p.bin");
+  if (c.psram)
+    image.push_back(pick + range(b.psram) + " psram_2.bin psram_2.p.bin");
+  image.push_back(
+      "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
+  image.push_back("./tools/macos/pad km4_image2_all.bin 4096");
+  return out + lines(image) + lines(expected_companion_commands(c.set));
+}
+
+// What sh and the tools say about a command line run where nothing is. The
+// inner sh is named "sh", as system() names it.
+std::string complaint(const std::string& command_line) {
+  temp_dir empty;
+  return run_process({"/bin/sh", "-c", "sh -c " + sh_quoted(command_line)},
+                     empty.path)
+      .err;
+}
+
+// A failed run takes its final images with it.
+const std::string removed_images =
+    "image_assembler: removed the incomplete images km4_image2_all.bin and "
+    "km0_km4_image2.bin\n";
+
+// Standard error, which the build shows with and without -verbose.
+std::string shown_errors(const build_case& c, const firmware_bounds& b) {
+  const std::string commands = c.psram ? "25" : "22";
+  switch (c.what) {
+    case fault::none:
+      return c.psram ? "" : cat_missing_message("psram_2.p.bin");
+    case fault::empty_toolchain_directory:
+      return "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
+             "SYMBOL_CHECK_LIST\nexit status 2\n";
+    case fault::forbidden_symbol:
+      return "\nERROR:   The debug heap hook must not ship; build without "
+             "DEBUG_HEAP.\n\nexit status 255\n";
+    case fault::no_pick: {
+      const std::string first =
+          "./tools/macos/pick " + range(b.sram) + " ram_2.r.bin ram_2.bin raw";
+      std::string err;
+      for (int pass = 0; pass < 5; ++pass) err += complaint(first);
+      return err + complaint("cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin") +
+             "ERROR: 6 of " + commands +
+             " commands failed; the first ended with exit status 127: " +
+             first + "\n" + removed_images + "exit status 1\n";
+    }
+    case fault::no_companion_set: {
+      const std::string from = std::string("bsp/image/PMU_bins/") + c.set;
+      std::string err;
+      for (const char* f :
+           {"km0_boot_all.bin", "km4_boot_all.bin", "km0_image2_all.bin"})
+        err += complaint("cp " + from + "/" + f + " bsp/image");
+      for (const char* f :
+           {"km0_boot_all.bin", "km4_boot_all.bin", "km0_image2_all.bin"})
+        err += complaint(std::string("cp bsp/image/") + f + " ./");
+      return err + complaint("cat km0_image2_all.bin") + "ERROR: 7 of " +
+             commands +
+             " commands failed; the first ended with exit status 1: cp " +
+             from + "/km0_boot_all.bin bsp/image\n" + removed_images +
+             "exit status 1\n";
+    }
+  }
+  return "";
+}
+
+// The .bin files the run leaves in the package directory.
+std::vector<std::string> expected_bins(const build_case& c) {
+  if (c.what == fault::empty_toolchain_directory)
+    return {"km0_km4_image2.bin"};  // the stale one: nothing ran
+  std::vector<std::string> bins = {"imgtool_flashloader_vexmor.bin"};
+  if (c.what == fault::forbidden_symbol) return bins;
+  bins.insert(bins.end(), {"ram_2.r.bin", "xip_image2.bin"});
+  if (c.what == fault::none)
+    bins.insert(bins.end(), {"km4_image2_all.bin", "km0_km4_image2.bin"});
+  if (c.psram) bins.push_back("psram_2.r.bin");
+  if (c.what != fault::no_pick) {
+    bins.insert(bins.end(), {"ram_2.bin", "ram_2.p.bin", "xip_image2.p.bin"});
+    if (c.psram) bins.insert(bins.end(), {"psram_2.bin", "psram_2.p.bin"});
+  }
+  if (c.what != fault::no_companion_set)
+    bins.insert(bins.end(),
+                {"km0_boot_all.bin", "km4_boot_all.bin", "km0_image2_all.bin"});
+  std::sort(bins.begin(), bins.end());
+  return bins;
+}
+
+std::vector<std::string> bins_in(const std::string& dir) {
+  std::vector<std::string> bins;
+  for (const auto& name : list_dir(dir))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
+      bins.push_back(name);
+  return bins;
+}
+
+// A region as the stand-in pick leaves it: its start and length, then its
+// bytes, cut from the firmware by the sections named.
+std::string piece(const layout& l, const region& r,
+                  const std::string& sections) {
+  const std::string cut = l.root.path + "/cut.bin";
+  must_run(sh_quoted(l.cross_tools + "arm-none-eabi-objcopy") + " " + sections +
+           " -Obinary " + sh_quoted(l.elf()) + " " + sh_quoted(cut));
+  const std::string bytes = read_file(cut);
+  // The bounds must enclose exactly the region's sections.
+  EXPECT_EQ(bytes.size(), r.end - r.start) << sections;
+  return le32(r.start) + le32(r.end - r.start) + bytes;
+}
+
+std::string expected_km4_image(const layout& l, const build_case& c,
+                               const firmware_bounds& b) {
+  if (c.what == fault::no_pick) return "";  // no piece to join
+  std::string image = piece(l, b.xip, "-j .xip_image2.text") +
+                      piece(l, b.sram,
+                            "-j .ram_image2.entry -j .ram_image2.text "
+                            "-j .ram_image2.data");
+  if (c.psram)
+    image += piece(l, b.psram, "-j .psram_image2.text -j .psram_image2.data");
+  image.append((4096 - image.size() % 4096) % 4096, '\xff');
+  return image;
+}
+
+// `tail` when `text` ends with it, else all of `text`, so that a mismatch
+// shows the whole output.
+std::string tail_or_whole(const std::string& text, const std::string& tail) {
+  if (text.size() >= tail.size() &&
+      text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+    return tail;
+  return text;
+}
+
+class PlatformBuild : public testing::TestWithParam<build_case> {};
+
+TEST_P(PlatformBuild, ShowsAndLeaves) {
+  if (access(builder.c_str(), X_OK) != 0 || access(arm_gcc.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "arduino-builder or arm-none-eabi-gcc is not installed";
+  const build_case& c = GetParam();
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "with -verbose" : "without -verbose");
+    layout l(c);
+    process_result r = build(l, c, verbose);
+    const firmware_bounds b(l);
+
+    EXPECT_EQ(r.exit_status, c.what == fault::none ? 0 : 1);
+    EXPECT_EQ(r.err, shown_errors(c, b));
+    if (verbose) {
+      // The build system echoes the recipe, then shows what it printed.
+      const std::string shown =
+          "\"" + l.programs + "image_assembler\" \"" + l.package + "\" \"" +
+          l.elf() + "\" \"" + l.toolchain + "\" \"" + l.package +
+          "/symbol_check_list\"\n" + assembler_output(l, c, b);
+      EXPECT_EQ(tail_or_whole(r.out, shown), shown);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+
+    EXPECT_EQ(bins_in(l.package), expected_bins(c));
+    if (c.what == fault::empty_toolchain_directory) continue;
+    EXPECT_EQ(read_file(l.package + "/application.axf"), read_file(l.elf()));
+    if (c.what == fault::forbidden_symbol || c.what == fault::no_pick) continue;
+    if (c.what == fault::none) {
+      const std::string km4 = expected_km4_image(l, c, b);
+      EXPECT_EQ(read_file(l.package + "/km4_image2_all.bin"), km4);
+      EXPECT_EQ(read_file(l.package + "/km0_km4_image2.bin"),
+                std::string(c.set) + " km0_image2_all.bin\n" + km4);
+    }
+    if (c.what == fault::no_companion_set) continue;
+    for (const char* f : {"km0_boot_all.bin", "km4_boot_all.bin"})
+      EXPECT_EQ(read_file(l.package + "/" + f),
+                std::string(c.set) + " " + f + "\n");
+  }
+}
+
+std::string case_name(const testing::TestParamInfo<build_case>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlatformBuild, testing::ValuesIn(cases),
+                         case_name);
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The README's recipe section quotes the platform: each line of its
+// "properties" blocks is a line of platform.txt or boards.txt, and it
+// quotes the image tools' lines of platform.txt.
+TEST(PlatformReadme, RecipeLinesAreThePlatformsLines) {
+  const std::vector<std::string> readme = lines_of(read_file(README_PATH));
+  const std::vector<std::string> platform =
+      lines_of(read_file(platform_dir + "/platform.txt"));
+  const std::vector<std::string> boards =
+      lines_of(read_file(platform_dir + "/boards.txt"));
+
+  std::vector<std::string> quoted;
+  bool in_section = false, in_block = false;
+  for (const std::string& line : readme) {
+    if (line.rfind("## ", 0) == 0)
+      in_section = line == "## In a board platform's recipes";
+    if (!in_section) continue;
+    if (line.rfind("```", 0) == 0) {
+      in_block = !in_block && line == "```properties";
+      continue;
+    }
+    if (in_block && !line.empty()) quoted.push_back(line);
+  }
+  ASSERT_FALSE(quoted.empty()) << "no properties block in the recipe section";
+  for (const std::string& line : quoted)
+    EXPECT_TRUE(contains(platform, line) || contains(boards, line)) << line;
+  for (const std::string& line : platform) {
+    if (line.rfind("recipe.objcopy.", 0) == 0 ||
+        line.rfind("tools.image_tools.", 0) == 0 ||
+        line.rfind("compiler.path=", 0) == 0) {
+      EXPECT_TRUE(contains(quoted, line)) << line;
+    }
+  }
+}
+
+}  // namespace
