@@ -213,10 +213,12 @@ TEST(LauncherRun, HelpAndVersionOnlyAlone) {
   } rows[] = {
       {{"--help"},
        0,
-       "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n"
+       "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT [ARGUMENT...]\n"
        "       upload_launcher --help | --version\n"
        "  PACKAGE_DIR      the package directory: the upload tool runs there\n"
-       "  UPLOAD_ARGUMENT  the upload tool's options, as one argument\n",
+       "  UPLOAD_ARGUMENT  the upload tool's options, as one argument of "
+       "shell words\n"
+       "  ARGUMENT         one more word for the upload tool, as it is\n",
        ""},
       {{"--version"}, 0, "upload_launcher 0.1.0\n", ""},
       {{"-h"}, 2, "", "usage: upload_launcher PACKAGE_DIR UPLOAD_ARGUMENT\n"},
