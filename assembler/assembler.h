@@ -39,6 +39,7 @@ struct command_failures {
   std::string first_detail;  // what was wrong beyond the status, if anything
   int interrupt_signal = 0;
   int stop_signal = 0;
+  bool signal_while_running = true;  // else it came between two commands
 };
 
 struct run_state {
@@ -204,8 +205,13 @@ bool note_outcome(run_state& state, int wait_status, bool counts = true);
 void count_failure(run_state& state, const runner::command_outcome& outcome,
                    std::string detail = {});
 
+// False when a stop or an interrupt came while no command ran: the run then
+// starts nothing more.
+bool may_go_on(run_state& state);
+
 template <typename... Pieces>
 bool run_composed(run_state& state, Pieces... pieces) {
+  if (!may_go_on(state)) return false;
   int status = runner::run_composed(state.commands, pieces...);
   return note_outcome(state, status);
 }

@@ -62,6 +62,7 @@ bool join_application_image(run_state& state) {
   // region is present, and the result is measured instead.
   const bool every_region = state.has_xip && state.has_psram;
   const int before = state.failures.count;
+  if (!may_go_on(state)) return false;
   const int status = runner::run_fixed(
       state.commands,
       "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");

@@ -73,12 +73,24 @@ void count_failure(run_state& state, const runner::command_outcome& outcome,
   ++state.failures.count;
 }
 
-bool note_outcome(run_state& state, int wait_status, bool counts) {
-  ++state.commands_run;
-  if (int sig = runner::stop_signal()) {
-    state.failures.stop_signal = sig;
+bool may_go_on(run_state& state) {
+  const runner::signal_record received = runner::received_signals();
+  if (received.stop != 0) {
+    state.failures.stop_signal = received.stop;
+    state.failures.signal_while_running = received.stop_while_running;
     return false;
   }
+  if (received.interrupt != 0) {
+    state.failures.interrupt_signal = received.interrupt;
+    state.failures.signal_while_running = false;
+    return false;
+  }
+  return true;
+}
+
+bool note_outcome(run_state& state, int wait_status, bool counts) {
+  ++state.commands_run;
+  if (!may_go_on(state)) return false;
   runner::command_outcome outcome = runner::decode_wait_status(wait_status);
   if (outcome.interrupt_signal != 0) {
     state.failures.interrupt_signal = outcome.interrupt_signal;
@@ -89,6 +101,7 @@ bool note_outcome(run_state& state, int wait_status, bool counts) {
 }
 
 bool run_fixed(run_state& state, std::string_view line, bool counts) {
+  if (!may_go_on(state)) return false;
   int status = runner::run_fixed(state.commands, line);
   return note_outcome(state, status, counts);
 }
@@ -106,14 +119,21 @@ struct bound_names {
 
 int finish_run(run_state& state) {
   std::ostream& err = *state.err;
-  // A stop or an interrupt ends the run at the command that was running.
+  // A stop or an interrupt ends the run at the command that was running, or
+  // between two commands; one that came after the last command counts too.
+  if (state.failures.stop_signal == 0 && state.failures.interrupt_signal == 0)
+    may_go_on(state);
+  const std::string& line = state.commands.command_line;
   for (const auto& [sig, what] :
        {std::pair{state.failures.stop_signal, "stopped"},
         std::pair{state.failures.interrupt_signal, "interrupted"}}) {
     if (sig == 0) continue;
-    runner::report_error(
-        program, std::string(what) + " by signal " + std::to_string(sig) +
-                     " while running: " + state.commands.command_line);
+    std::string where =
+        state.failures.signal_while_running ? " while running: " + line
+        : line.empty() ? std::string(" before the first command")
+                       : " after running: " + line;
+    runner::report_error(program, std::string(what) + " by signal " +
+                                      std::to_string(sig) + where);
     return 128 + sig;
   }
   int status = exit_success;
@@ -176,8 +196,12 @@ namespace {
 
 int run_phases(run_state& state) {
   // Two runs at once would mix their images.
-  if (runner::lock_package_directory(program, state.package_dir, false) < 0)
+  if (runner::lock_package_directory(program, state.package_dir, false) < 0) {
+    const runner::signal_record received = runner::received_signals();
+    if (received.stop != 0) return 128 + received.stop;
+    if (received.interrupt != 0) return 128 + received.interrupt;
     return exit_failure;
+  }
   state.owns_package = true;
   if (!prepare_workspace(state)) return finish_run(state);
   const check_result check = check_forbidden_symbols(state);
@@ -194,6 +218,7 @@ int run_phases(run_state& state) {
 
 int run(run_state& state, int argc, const char* const* argv) {
   runner::prepare_child_signals();
+  runner::catch_stop_signals();
   if (int status = take_arguments(state, argc, argv))
     return status == arguments_answered ? runner::finish_output(program, 0)
                                         : status;

@@ -38,19 +38,34 @@ int run(int argc, char** argv) {
   launcher::count_down(std::cout);
 
   // Never upload an image that a build is still writing.
-  if (runner::lock_package_directory(launcher::program_name, argv[1], true) < 0)
+  if (runner::lock_package_directory(launcher::program_name, argv[1], true) <
+      0) {
+    const runner::signal_record received = runner::received_signals();
+    if (received.stop != 0) return 128 + received.stop;
+    if (received.interrupt != 0) return 128 + received.interrupt;
     return launcher::exit_failure;
-  // Only the worker, while it waits for the tool, takes these signals.
+  }
+  // From here a stop is the launcher's to handle: it reaches the tool, and
+  // the launcher says so. Only the worker, while it waits for the tool,
+  // takes these signals; what comes after is taken once the threads end.
+  runner::catch_stop_signals();
   runner::block_forwarded_signals();
   launcher::upload_result upload;
   std::thread progress(launcher::image_tool_progress);
   std::thread worker(launcher::image_tool_thread, std::cref(words), &upload);
   progress.join();
   worker.join();
-  if (int sig = runner::stop_signal()) {
-    runner::report_error(launcher::program_name,
-                         "stopped by signal " + std::to_string(sig) +
-                             " while running: " + upload.command_line);
+  runner::unblock_forwarded_signals();
+  const runner::signal_record received = runner::received_signals();
+  if (const int sig = received.stop != 0 ? received.stop : received.interrupt) {
+    const char* when =
+        received.stop != 0 && received.stop_while_running  ? " while running: "
+        : upload.wait_status == runner::status_not_started ? " before running: "
+                                                           : " after running: ";
+    runner::report_error(
+        launcher::program_name,
+        std::string(received.stop != 0 ? "stopped" : "interrupted") +
+            " by signal " + std::to_string(sig) + when + upload.command_line);
     return 128 + sig;
   }
   return launcher::finish_upload(upload.wait_status, std::cerr);

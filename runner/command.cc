@@ -121,20 +121,53 @@ bool enter_package_directory(std::string_view program, const std::string& dir) {
   return false;
 }
 
+namespace {
+
+// Where the file system has no such locks (some network mounts), a run goes
+// on without one rather than never.
+bool lock_unsupported(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == ENOSYS || error == EBADF || error == EINVAL;
+}
+
+}  // namespace
+
 int lock_package_directory(std::string_view program, const std::string& dir,
                            bool shared) {
   const int fd = open(".", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    report_error(program, "cannot lock package directory '" + dir +
+                              "': " + std::strerror(error));
+    return -1;
+  }
   const int kind = shared ? LOCK_SH : LOCK_EX;
-  int result = fd < 0 ? -1 : flock(fd, kind | LOCK_NB);
-  if (result != 0 && fd >= 0 && errno == EWOULDBLOCK) {
+  int result = flock(fd, kind | LOCK_NB);
+  if (result != 0 && errno == EWOULDBLOCK) {
     std::cerr << program << ": waiting for another run in '" << dir << "'\n";
     std::cerr.flush();
     while ((result = flock(fd, kind)) != 0 && errno == EINTR) {
+      const signal_record received = received_signals();
+      const int sig = received.stop != 0 ? received.stop : received.interrupt;
+      if (sig == 0) continue;
+      close(fd);
+      report_error(program,
+                   std::string(received.stop != 0 ? "stopped" : "interrupted") +
+                       " by signal " + std::to_string(sig) +
+                       " while waiting for another run in '" + dir + "'");
+      return -1;
     }
   }
   if (result == 0) return fd;
   const int error = errno;
-  if (fd >= 0) close(fd);
+  if (lock_unsupported(error)) {
+    std::cerr << program << ": warning: cannot lock package directory '" << dir
+              << "': " << std::strerror(error)
+              << "; going on without the lock\n";
+    std::cerr.flush();
+    return fd;
+  }
+  close(fd);
   report_error(program, "cannot lock package directory '" + dir +
                             "': " + std::strerror(error));
   return -1;

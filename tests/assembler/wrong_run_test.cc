@@ -110,6 +110,13 @@ std::string listing_line(const wrong_run& w) {
          "arm-none-eabi-nm application.axf | sort > application.map";
 }
 
+// Puts a script in front of the package's pick that runs `before` first.
+void wrap_pick(const std::string& package, const std::string& before) {
+  const std::string pick = package + "/tools/macos/pick";
+  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
+  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
+}
+
 // How a command that a signal ended shows: the shell either reports it or
 // was replaced by the command.
 bool ended_by_signal(const std::string& err, const std::string& before, int sig,
@@ -249,6 +256,35 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
                    "image_assembler: error: cannot write standard output: " +
                        std::string(strerror(ENOSPC)) + "\n" + removed_images);
        }},
+      {"the reader of standard output goes away",
+       [](wrong_run& w) {
+         // The join takes its time, so the reader is gone before the last
+         // lines are written; the wrapper tells the program's own status.
+         w.path_shim("cat", "sleep 0.3\nexec /bin/cat \"$@\"\n");
+         w.wrapper = {"/bin/sh", "-c",
+                      "exec 3>&1; { \"$0\" \"$@\"; echo \"status $?\" >&3; } "
+                      "| { read -r first; }"};
+       },
+       0,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_EQ(r.out, "status 1\n");
+         EXPECT_EQ(r.err,
+                   "image_assembler: error: cannot write standard output: " +
+                       std::string(strerror(EPIPE)) + "\n" + removed_images);
+       }},
+      {"a command stops for the terminal it cannot have",
+       [](wrong_run& w) {
+         wrap_pick(w.pkg.path, "case \"$*\" in *raw) kill -TTIN 0 ;; esac\n");
+       },
+       1,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_TRUE(ended_by_signal(
+             r.err, "ERROR: 5 of 25 commands failed; the first ended with ",
+             SIGTERM,
+             ": ./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin "
+             "raw\n"))
+             << r.err;
+       }},
   };
   for (wrong_run_case& c : one_bound_cases()) cases.push_back(c);
 
@@ -322,13 +358,6 @@ TEST(WrongRuns, ElfPathThatLooksLikeAnOptionIsAFileName) {
   EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
 }
 
-// Puts a script in front of the package's pick that runs `before` first.
-void wrap_pick(const std::string& package, const std::string& before) {
-  const std::string pick = package + "/tools/macos/pick";
-  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
-  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
-}
-
 TEST(WrongRuns, SecondRunAtTheSameTimeWaitsForTheFirst) {
   sample_package pkg;
   temp_dir marks;
@@ -393,6 +422,28 @@ TEST(WrongRuns, StopSignalEndsTheRunningCommandToo) {
     EXPECT_TRUE(process_gone(pick_pid));
     if (!process_gone(pick_pid)) kill(pick_pid, SIGKILL);
   }
+}
+
+// A signal the caller had ignored stays ignored, for the program and its
+// commands, as with nohup.
+TEST(WrongRuns, SignalIgnoredAtStartStaysIgnored) {
+  sample_package pkg;
+  temp_dir marks;
+  const std::string started = marks.path + "/picking";
+  wrap_pick(pkg.path, "[ -e " + sh_quoted(started) + " ] || { touch " +
+                          sh_quoted(started) + "; sleep 0.5; }\n");
+  const std::string& elf = firmware();
+  started_process run =
+      start_process({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"",
+                     IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"},
+                    pkg.dir.path);
+  ASSERT_TRUE(wait_for_file(started, 20));
+  kill(run.pid, SIGHUP);
+  process_result r = wait_process(run);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(pkg.path + "/km4_image2_all.bin"),
+            expected_km4_image(true, true));
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// A stop that comes while no command runs: the run starts nothing more.
+// Its own program, since a recorded stop lasts for the whole process.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembler/assembler.h"
+#include "runner/subprocess.h"
+#include "tests/support/process.h"
+
+namespace {
+
+TEST(StopBetweenCommands, RunsNothingMoreAndSaysAfterWhich) {
+  runner::prepare_child_signals();
+  runner::catch_stop_signals();
+  assembler::run_state state;
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> ran;
+  state.commands.echo = &out;
+  state.err = &err;
+  state.elf_path = "/nonexistent/application.axf";
+  state.commands.shell = [&](const std::string& line) {
+    ran.push_back(line);
+    // Comes as the command ends, as if the program were stopped right after.
+    if (ran.size() == 2) std::raise(SIGTERM);
+    return 0;
+  };
+
+  EXPECT_FALSE(assembler::prepare_workspace(state));
+  EXPECT_EQ(ran.size(), 2u);
+  std::ostringstream diagnostics;  // the program's own lines go to std::cerr
+  std::streambuf* cerr_buffer = std::cerr.rdbuf(diagnostics.rdbuf());
+  const int status = assembler::finish_run(state);
+  std::cerr.rdbuf(cerr_buffer);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(diagnostics.str(),
+            "image_assembler: error: stopped by signal 15 after running: rm "
+            "-f application.map\n");
+
+  // Nor does the runner start anything itself from now on.
+  test_support::temp_dir dir;
+  const std::string marker = dir.path + "/ran";
+  EXPECT_EQ(runner::spawn_shell("touch '" + marker + "'"),
+            runner::status_not_started);
+  EXPECT_FALSE(test_support::file_exists(marker));
+}
+
+}  // namespace
