@@ -126,8 +126,16 @@ namespace {
 // Where the file system has no such locks (some network mounts), a run goes
 // on without one rather than never.
 bool lock_unsupported(int error) {
-  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
-         error == ENOSYS || error == EBADF || error == EINVAL;
+  switch (error) {
+    case ENOLCK:
+    case ENOSYS:
+    case EBADF:
+    case EINVAL:
+    case ENOTSUP:
+      return true;
+    default:
+      return error == EOPNOTSUPP;  // the same as ENOTSUP on some systems
+  }
 }
 
 }  // namespace
