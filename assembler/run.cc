@@ -14,34 +14,22 @@ constexpr std::string_view usage =
     "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
     "SYMBOL_CHECK_LIST\n";
 
-// --help or --version as the only argument: answered on standard output.
-bool answer_request(run_state& state, int argc, const char* const* argv) {
-  if (argc != 2) return false;
-  std::ostream& out = *state.commands.echo;
-  const std::string_view request = argv[1];
-  if (request == "--help") {
-    out << usage
-        << "       image_assembler --help | --version\n"
-           "  PACKAGE_DIR        the package directory: every command runs "
-           "there\n"
-           "  ELF_PATH           the linked firmware, application.axf\n"
-           "  TOOLCHAIN_PREFIX   put before arm-none-eabi-nm etc.; a directory "
-           "ends with /\n"
-           "  SYMBOL_CHECK_LIST  the symbols the firmware must not use, one a "
-           "line\n";
-  } else if (request == "--version") {
-    out << program << ' ' << FIT_VERSION << '\n';
-  } else {
-    return false;
-  }
-  out.flush();
-  return true;
-}
+constexpr std::string_view help =
+    "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
+    "SYMBOL_CHECK_LIST\n"
+    "       image_assembler --help | --version\n"
+    "  PACKAGE_DIR        the package directory: every command runs there\n"
+    "  ELF_PATH           the linked firmware, application.axf\n"
+    "  TOOLCHAIN_PREFIX   put before arm-none-eabi-nm etc.; a directory ends "
+    "with /\n"
+    "  SYMBOL_CHECK_LIST  the symbols the firmware must not use, one a line\n";
 
 }  // namespace
 
 int take_arguments(run_state& state, int argc, const char* const* argv) {
-  if (answer_request(state, argc, argv)) return arguments_answered;
+  if (runner::answer_help_or_version(program, help, argc, argv,
+                                     *state.commands.echo))
+    return arguments_answered;
   if (argc < 5) {
     *state.err << usage;
     state.err->flush();

@@ -181,6 +181,21 @@ int lock_package_directory(std::string_view program, const std::string& dir,
   return -1;
 }
 
+bool answer_help_or_version(std::string_view program, std::string_view help,
+                            int argc, const char* const* argv,
+                            std::ostream& out) {
+  if (argc != 2) return false;
+  const std::string_view request = argv[1];
+  if (request == "--help")
+    out << help;
+  else if (request == "--version")
+    out << program << ' ' << FIT_VERSION << '\n';
+  else
+    return false;
+  flush(out);
+  return true;
+}
+
 long long file_size(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;

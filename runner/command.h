@@ -111,6 +111,12 @@ bool enter_package_directory(std::string_view program, const std::string& dir);
 int lock_package_directory(std::string_view program, const std::string& dir,
                            bool shared);
 
+// Answers --help (with `help`) or --version given as the only argument, on
+// `out`. False, having printed nothing, for every other call.
+bool answer_help_or_version(std::string_view program, std::string_view help,
+                            int argc, const char* const* argv,
+                            std::ostream& out);
+
 // Size of a file in bytes, or -1 when it is not there.
 long long file_size(const std::string& path);
 
