@@ -84,7 +84,7 @@ const timed_line* find_line(const std::vector<timed_line>& lines,
 
 TEST(LauncherRun, CountdownDotsAndToolArguments) {
   package p;
-  p.add_tool("1.6", 0);
+  p.add_tool("1.55", 0);
   const timed_result r =
       run_timed({launcher_path, p.dir.path,
                  "-p /dev/ttyUSB0  -b\t1500000 \"it's\"", "my board"},
@@ -139,7 +139,7 @@ TEST(LauncherRun, MissingToolGivesNoDotAndFails) {
 
 TEST(LauncherRun, FailingToolEndsWithErrorAfterDoneText) {
   package p;
-  p.add_tool("0.7", 3);
+  p.add_tool("0.55", 3);
   const timed_result r = run_timed({launcher_path, p.dir.path, "-p COM3"}, "/");
 
   EXPECT_EQ(r.exit_status, 1);
@@ -254,7 +254,7 @@ TEST(LauncherRun, SamplePackageToolThatFails) {
   const std::string log = dir.path + "/tool.log";
   const test_support::process_result r = test_support::run_process(
       {launcher_path, package, "--port /dev/ttyUSB0 --speed 1500000"}, dir.path,
-      {"STANDIN_UPLOAD_SECONDS=0.7", "STANDIN_UPLOAD_EXIT=3",
+      {"STANDIN_UPLOAD_SECONDS=0.55", "STANDIN_UPLOAD_EXIT=3",
        "STANDIN_UPLOAD_LOG=" + log});
 
   EXPECT_EQ(r.exit_status, 1);
@@ -282,7 +282,7 @@ TEST(LauncherRun, ToolOutputFollowsItsCommandLineOnOnePipe) {
   write_file(package + "/km0_km4_image2.bin", "12345");
   const test_support::process_result r = test_support::run_process_joined(
       {launcher_path, package, "-p COM3"}, dir.path,
-      {"STANDIN_UPLOAD_SECONDS=0.7", "STANDIN_UPLOAD_EXIT=3"});
+      {"STANDIN_UPLOAD_SECONDS=0.55", "STANDIN_UPLOAD_EXIT=3"});
 
   EXPECT_EQ(r.exit_status, 1);
   const size_t echo = r.out.find("./" + tool + " -p COM3\n");
