@@ -185,10 +185,8 @@ namespace {
 int run_phases(run_state& state) {
   // Two runs at once would mix their images.
   if (runner::lock_package_directory(program, state.package_dir, false) < 0) {
-    const runner::signal_record received = runner::received_signals();
-    if (received.stop != 0) return 128 + received.stop;
-    if (received.interrupt != 0) return 128 + received.interrupt;
-    return exit_failure;
+    const int sig = runner::received_signals().signal();
+    return sig != 0 ? 128 + sig : exit_failure;
   }
   state.owns_package = true;
   if (!prepare_workspace(state)) return finish_run(state);

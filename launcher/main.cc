@@ -38,13 +38,9 @@ int run(int argc, char** argv) {
   launcher::count_down(std::cout);
 
   // Never upload an image that a build is still writing.
-  if (runner::lock_package_directory(launcher::program_name, argv[1], true) <
-      0) {
-    const runner::signal_record received = runner::received_signals();
-    if (received.stop != 0) return 128 + received.stop;
-    if (received.interrupt != 0) return 128 + received.interrupt;
+  // Signals are not caught yet, so a stop while waiting simply ends it.
+  if (runner::lock_package_directory(launcher::program_name, argv[1], true) < 0)
     return launcher::exit_failure;
-  }
   // From here a stop is the launcher's to handle: it reaches the tool, and
   // the launcher says so. Only the worker, while it waits for the tool,
   // takes these signals; what comes after is taken once the threads end.
@@ -57,15 +53,14 @@ int run(int argc, char** argv) {
   worker.join();
   runner::unblock_forwarded_signals();
   const runner::signal_record received = runner::received_signals();
-  if (const int sig = received.stop != 0 ? received.stop : received.interrupt) {
+  if (const int sig = received.signal()) {
     const char* when =
         received.stop != 0 && received.stop_while_running  ? " while running: "
         : upload.wait_status == runner::status_not_started ? " before running: "
                                                            : " after running: ";
-    runner::report_error(
-        launcher::program_name,
-        std::string(received.stop != 0 ? "stopped" : "interrupted") +
-            " by signal " + std::to_string(sig) + when + upload.command_line);
+    runner::report_error(launcher::program_name,
+                         std::string(received.verb()) + " by signal " +
+                             std::to_string(sig) + when + upload.command_line);
     return 128 + sig;
   }
   return launcher::finish_upload(upload.wait_status, std::cerr);

@@ -156,13 +156,12 @@ int lock_package_directory(std::string_view program, const std::string& dir,
     std::cerr.flush();
     while ((result = flock(fd, kind)) != 0 && errno == EINTR) {
       const signal_record received = received_signals();
-      const int sig = received.stop != 0 ? received.stop : received.interrupt;
-      if (sig == 0) continue;
+      if (received.signal() == 0) continue;
       close(fd);
-      report_error(program,
-                   std::string(received.stop != 0 ? "stopped" : "interrupted") +
-                       " by signal " + std::to_string(sig) +
-                       " while waiting for another run in '" + dir + "'");
+      report_error(program, std::string(received.verb()) + " by signal " +
+                                std::to_string(received.signal()) +
+                                " while waiting for another run in '" + dir +
+                                "'");
       return -1;
     }
   }

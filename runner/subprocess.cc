@@ -322,6 +322,4 @@ signal_record received_signals() {
   return {stopped_by, stopped_while_running, interrupted_by};
 }
 
-int stop_signal() { return received_signals().stop; }
-
 }  // namespace runner

@@ -53,11 +53,13 @@ struct signal_record {
   int stop = 0;                     // SIGTERM or SIGHUP, the first one
   bool stop_while_running = false;  // it came while a command ran
   int interrupt = 0;  // SIGINT or SIGQUIT that came while no command ran
+
+  // The signal that ends the program, a stop before an interrupt; 0 if none.
+  int signal() const { return stop != 0 ? stop : interrupt; }
+  // How the program's message names it.
+  const char* verb() const { return stop != 0 ? "stopped" : "interrupted"; }
 };
 
 signal_record received_signals();
-
-// received_signals().stop
-int stop_signal();
 
 }  // namespace runner
