@@ -222,11 +222,6 @@ std::string complaint(const std::string& command_line) {
       .err;
 }
 
-// A failed run takes its final images with it.
-const std::string removed_images =
-    "image_assembler: removed the incomplete images km4_image2_all.bin and "
-    "km0_km4_image2.bin\n";
-
 // Standard error, which the build shows with and without -verbose.
 std::string shown_errors(const build_case& c, const firmware_bounds& b) {
   const std::string commands = c.psram ? "25" : "22";
@@ -286,14 +281,6 @@ std::vector<std::string> expected_bins(const build_case& c) {
     bins.insert(bins.end(),
                 {"km0_boot_all.bin", "km4_boot_all.bin", "km0_image2_all.bin"});
   std::sort(bins.begin(), bins.end());
-  return bins;
-}
-
-std::vector<std::string> bins_in(const std::string& dir) {
-  std::vector<std::string> bins;
-  for (const auto& name : list_dir(dir))
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
-      bins.push_back(name);
   return bins;
 }
 
@@ -357,7 +344,7 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
       EXPECT_EQ(r.out, "");
     }
 
-    EXPECT_EQ(bins_in(l.package), expected_bins(c));
+    EXPECT_EQ(bin_files(l.package), expected_bins(c));
     if (c.what == fault::empty_toolchain_directory) continue;
     EXPECT_EQ(read_file(l.package + "/application.axf"), read_file(l.elf()));
     if (c.what == fault::forbidden_symbol || c.what == fault::no_pick) continue;

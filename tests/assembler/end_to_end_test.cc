@@ -27,18 +27,6 @@ std::string set_file(const std::string& set, const std::string& file) {
   return set + " " + file + "\n";
 }
 
-std::vector<std::string> bin_files(const std::string& dir) {
-  std::vector<std::string> bins;
-  for (const auto& name : list_dir(dir))
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
-      bins.push_back(name);
-  return bins;
-}
-
-const std::string removed_images =
-    "image_assembler: removed the incomplete images km4_image2_all.bin and "
-    "km0_km4_image2.bin\n";
-
 // The line before the clean-up line, which must end every failed run whose
 // images were made.
 std::string line_before_clean_up(const std::string& err) {

@@ -52,6 +52,18 @@ std::string expected_km4_image(bool xip, bool psram) {
   return image;
 }
 
+const std::string removed_images =
+    "image_assembler: removed the incomplete images km4_image2_all.bin and "
+    "km0_km4_image2.bin\n";
+
+std::vector<std::string> bin_files(const std::string& dir) {
+  std::vector<std::string> bins;
+  for (const auto& name : list_dir(dir))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
+      bins.push_back(name);
+  return bins;
+}
+
 std::string cat_missing_message(const std::string& name) {
   temp_dir empty;
   return run_process({"/bin/sh", "-c", "cat " + name}, empty.path).err;

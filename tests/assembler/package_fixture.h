@@ -37,6 +37,12 @@ std::string expected_km4_image(bool xip, bool psram);
 // What the platform's cat prints on standard error for a missing file.
 std::string cat_missing_message(const std::string& name);
 
+// The line with which a failed run takes both final images with it.
+extern const std::string removed_images;
+
+// The names ending in ".bin" in a directory, sorted.
+std::vector<std::string> bin_files(const std::string& dir);
+
 }  // namespace test_support
 
 namespace test_support {

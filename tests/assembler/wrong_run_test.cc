@@ -16,10 +16,6 @@ namespace {
 
 using namespace test_support;
 
-const std::string removed_images =
-    "image_assembler: removed the incomplete images km4_image2_all.bin and "
-    "km0_km4_image2.bin\n";
-
 std::string real_tool(const std::string& name) {
   std::string path =
       run_process({"/bin/sh", "-c", "command -v " + name}, "/").out;
@@ -103,6 +99,12 @@ void run_case(const wrong_run_case& c) {
   EXPECT_EQ(read_file(w.pkg.path + "/application.axf"), read_file(firmware()));
   EXPECT_EQ(read_file(w.pkg.path + "/km4_image2_all.bin"),
             expected_km4_image(true, true));
+}
+
+// What a run whose standard output failed ends with.
+std::string output_lost(int error) {
+  return "image_assembler: error: cannot write standard output: " +
+         std::string(strerror(error)) + "\n" + removed_images;
 }
 
 std::string listing_line(const wrong_run& w) {
@@ -252,9 +254,7 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
        1,
        [](const wrong_run&, const process_result& r) {
          EXPECT_EQ(r.out, "");
-         EXPECT_EQ(r.err,
-                   "image_assembler: error: cannot write standard output: " +
-                       std::string(strerror(ENOSPC)) + "\n" + removed_images);
+         EXPECT_EQ(r.err, output_lost(ENOSPC));
        }},
       {"the reader of standard output goes away",
        [](wrong_run& w) {
@@ -268,9 +268,7 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
        0,
        [](const wrong_run&, const process_result& r) {
          EXPECT_EQ(r.out, "status 1\n");
-         EXPECT_EQ(r.err,
-                   "image_assembler: error: cannot write standard output: " +
-                       std::string(strerror(EPIPE)) + "\n" + removed_images);
+         EXPECT_EQ(r.err, output_lost(EPIPE));
        }},
       {"a command stops for the terminal it cannot have",
        [](wrong_run& w) {

@@ -244,13 +244,20 @@ TEST(LauncherRun, HelpAndVersionOnlyAlone) {
 
 namespace {
 
-// The sample package's own stand-in tool, as the demo runs it.
-TEST(LauncherRun, SamplePackageToolThatFails) {
-  temp_dir dir;
+// The sample package, with its stand-in tool, in `dir`, and a 5-byte image
+// to upload.
+std::string sample_package_with_image(const temp_dir& dir) {
   const std::string package = dir.path + "/package";
   must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(package) +
            " " + sh_quoted(SAMPLE_TOOLS_BIN));
   write_file(package + "/km0_km4_image2.bin", "12345");
+  return package;
+}
+
+// The sample package's own stand-in tool, as the demo runs it.
+TEST(LauncherRun, SamplePackageToolThatFails) {
+  temp_dir dir;
+  const std::string package = sample_package_with_image(dir);
   const std::string log = dir.path + "/tool.log";
   const test_support::process_result r = test_support::run_process(
       {launcher_path, package, "--port /dev/ttyUSB0 --speed 1500000"}, dir.path,
@@ -276,10 +283,7 @@ TEST(LauncherRun, SamplePackageToolThatFails) {
 // tool's own words come after its command line.
 TEST(LauncherRun, ToolOutputFollowsItsCommandLineOnOnePipe) {
   temp_dir dir;
-  const std::string package = dir.path + "/package";
-  must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(package) +
-           " " + sh_quoted(SAMPLE_TOOLS_BIN));
-  write_file(package + "/km0_km4_image2.bin", "12345");
+  const std::string package = sample_package_with_image(dir);
   const test_support::process_result r = test_support::run_process_joined(
       {launcher_path, package, "-p COM3"}, dir.path,
       {"STANDIN_UPLOAD_SECONDS=0.55", "STANDIN_UPLOAD_EXIT=3"});

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/process.h"
+
+extern char** environ;
+
 namespace launcher_test {
 
 timed_result run_timed(const std::vector<std::string>& argv,
@@ -26,16 +30,9 @@ timed_result run_timed(const std::vector<std::string>& argv,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0) _exit(120);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
-    execv(argp[0], argp.data());
-    _exit(122);
+    test_support::exec_child(argp, environ, cwd, out_pipe[1], err_pipe[1]);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

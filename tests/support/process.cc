@@ -70,6 +70,20 @@ void wait_for(pid_t pid, process_result& result) {
 
 }  // namespace
 
+void exec_child(const std::vector<char*>& argv, char* const* envp,
+                const std::string& cwd, int out, int err) {
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0) _exit(120);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd : {in, out, err})
+    if (fd > 2) close(fd);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
+  execve(argv[0], argv.data(), envp);
+  _exit(122);
+}
+
 process_result run_process(const std::vector<std::string>& argv,
                            const std::string& cwd,
                            const std::vector<std::string>& env) {
@@ -90,16 +104,10 @@ started_process start_process(const std::vector<std::string>& argv,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
     int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-    if (in < 0 || out < 0 || err < 0) _exit(120);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(122);
+    if (out < 0 || err < 0) _exit(120);
+    exec_child(argp, envp.data(), cwd, out, err);
   }
   return {pid, out_path, err_path};
 }
@@ -149,16 +157,8 @@ process_result run_process_joined(const std::vector<std::string>& argv,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0) _exit(120);
-    dup2(in, 0);
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(122);
+    exec_child(argp, envp.data(), cwd, pipe_fds[1], pipe_fds[1]);
   }
   close(pipe_fds[1]);
   process_result result;

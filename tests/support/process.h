@@ -25,6 +25,12 @@ process_result run_process_joined(const std::vector<std::string>& argv,
                                   const std::string& cwd,
                                   const std::vector<std::string>& env = {});
 
+// In a forked child: standard input from /dev/null, `out` and `err` as its
+// output streams, then `argv` (argv[0] a path) in `cwd` with `envp`. Exits
+// with 120 to 122 when a step fails.
+[[noreturn]] void exec_child(const std::vector<char*>& argv, char* const* envp,
+                             const std::string& cwd, int out, int err);
+
 // A child started by start_process, running until wait_process collects it.
 struct started_process {
   int pid = -1;
