@@ -299,8 +299,12 @@ TEST(LauncherRun, ToolOutputFollowsItsCommandLineOnOnePipe) {
   ASSERT_NE(failed, std::string::npos) << r.out;
   EXPECT_LT(echo, said) << r.out;
   EXPECT_LT(said, failed) << r.out;
-  EXPECT_EQ(r.out.substr(0, prompt_and_countdown.size() + 10),
-            prompt_and_countdown + "Uploading.");
+  // The worker's echo may come before "Uploading." or after it: the two
+  // threads are not ordered.
+  EXPECT_EQ(r.out.substr(0, prompt_and_countdown.size()), prompt_and_countdown);
+  EXPECT_NE(r.out.find("Uploading.", prompt_and_countdown.size()),
+            std::string::npos)
+      << r.out;
   const std::string verdict = "ERROR: upload failed: exit status 3\n";
   ASSERT_GE(r.out.size(), verdict.size());
   EXPECT_EQ(r.out.substr(r.out.size() - verdict.size()), verdict);
