@@ -1,59 +1,94 @@
-#include "assembler/assembler.h"
+#include "assembler/images.h"
+
+#include <string>
+#include <string_view>
+
+#include "assembler/steps.h"
 
 namespace assembler {
 
-bool assemble_application_image(run_state& state) {
+namespace {
+
+enum class region { sram, xip, psram };
+enum class tool { objcopy, pick };
+
+// One command of the application image: objcopy cuts a region's sections
+// out of the firmware, pick passes a piece with the region's bounds. The
+// rows run in this order: all cuts, then the raw passes, then the final
+// passes; a row of an absent region is left out.
+struct image_step {
+  tool by;
+  region of;
+  std::string_view arguments;
+};
+
+constexpr image_step image_steps[] = {
+    {tool::objcopy, region::sram,
+     "-j .ram_image2.entry -j .ram_image2.text -j .ram_image2.data -Obinary "
+     "./application.axf ./ram_2.r.bin"},
+    {tool::objcopy, region::xip,
+     "-j .xip_image2.text -Obinary ./application.axf ./xip_image2.bin"},
+    {tool::objcopy, region::psram,
+     "-j .psram_image2.text -j .psram_image2.data -Obinary ./application.axf "
+     "./psram_2.r.bin"},
+    {tool::pick, region::sram, "ram_2.r.bin ram_2.bin raw"},
+    {tool::pick, region::psram, "psram_2.r.bin psram_2.bin raw"},
+    {tool::pick, region::sram, "ram_2.bin ram_2.p.bin"},
+    {tool::pick, region::xip, "xip_image2.bin xip_image2.p.bin"},
+    {tool::pick, region::psram, "psram_2.bin psram_2.p.bin"},
+};
+
+// The final pieces in the order of the image.
+constexpr const char* final_pieces[] = {"xip_image2.p.bin", "ram_2.p.bin",
+                                        "psram_2.p.bin"};
+
+const region_bound& bounds_of(const run_state& state, region r) {
+  switch (r) {
+    case region::xip:
+      return state.xip;
+    case region::psram:
+      return state.psram;
+    case region::sram:
+      break;
+  }
+  return state.sram;
+}
+
+// sram is always cut and passed, even without its bounds: the run then
+// fails on them at its end, with every command's output to show.
+bool present(const run_state& state, region r) {
+  switch (r) {
+    case region::xip:
+      return state.has_xip;
+    case region::psram:
+      return state.has_psram;
+    case region::sram:
+      break;
+  }
+  return true;
+}
+
+bool run_image_step(run_state& state, const image_step& step) {
   using runner::argument;
   using runner::literal;
   using runner::number;
-  const argument prefix{state.toolchain_prefix};
-  const region_bound& sram = state.sram;
-  const region_bound& xip = state.xip;
-  const region_bound& psram = state.psram;
+  if (step.by == tool::objcopy)
+    return run_step(state, argument{state.toolchain_prefix},
+                    literal{"arm-none-eabi-objcopy "},
+                    literal{step.arguments});
+  const region_bound& bounds = bounds_of(state, step.of);
+  return run_step(state, literal{"./tools/macos/pick "}, number{bounds.start},
+                  literal{" "}, number{bounds.end}, literal{" "},
+                  literal{step.arguments});
+}
 
-  // All cuts, then the raw passes, then the final passes.
-  if (!run_composed(state, prefix,
-                    literal{"arm-none-eabi-objcopy -j .ram_image2.entry -j "
-                            ".ram_image2.text -j .ram_image2.data -Obinary "
-                            "./application.axf ./ram_2.r.bin"}))
-    return false;
-  if (state.has_xip &&
-      !run_composed(state, prefix,
-                    literal{"arm-none-eabi-objcopy -j .xip_image2.text "
-                            "-Obinary ./application.axf ./xip_image2.bin"}))
-    return false;
-  if (state.has_psram &&
-      !run_composed(state, prefix,
-                    literal{"arm-none-eabi-objcopy -j .psram_image2.text -j "
-                            ".psram_image2.data -Obinary ./application.axf "
-                            "./psram_2.r.bin"}))
-    return false;
-  if (!run_composed(state, literal{"./tools/macos/pick "}, number{sram.start},
-                    literal{" "}, number{sram.end},
-                    literal{" ram_2.r.bin ram_2.bin raw"}))
-    return false;
-  if (state.has_psram &&
-      !run_composed(state, literal{"./tools/macos/pick "}, number{psram.start},
-                    literal{" "}, number{psram.end},
-                    literal{" psram_2.r.bin psram_2.bin raw"}))
-    return false;
-  if (!run_composed(state, literal{"./tools/macos/pick "}, number{sram.start},
-                    literal{" "}, number{sram.end},
-                    literal{" ram_2.bin ram_2.p.bin"}))
-    return false;
-  if (state.has_xip &&
-      !run_composed(state, literal{"./tools/macos/pick "}, number{xip.start},
-                    literal{" "}, number{xip.end},
-                    literal{" xip_image2.bin xip_image2.p.bin"}))
-    return false;
-  if (state.has_psram &&
-      !run_composed(state, literal{"./tools/macos/pick "}, number{psram.start},
-                    literal{" "}, number{psram.end},
-                    literal{" psram_2.bin psram_2.p.bin"}))
-    return false;
+}  // namespace
+
+bool assemble_application_image(run_state& state) {
+  for (const image_step& step : image_steps)
+    if (present(state, step.of) && !run_image_step(state, step)) return false;
   if (!join_application_image(state)) return false;
-  return run_composed(state, literal{"./tools/macos/pad "},
-                      literal{"km4_image2_all.bin 4096"});
+  return run_step_line(state, "./tools/macos/pad km4_image2_all.bin 4096");
 }
 
 bool join_application_image(run_state& state) {
@@ -63,15 +98,16 @@ bool join_application_image(run_state& state) {
   const bool every_region = state.has_xip && state.has_psram;
   const int before = state.failures.count;
   if (!may_go_on(state)) return false;
-  const int status = runner::run_fixed(
+  const int status = runner::run_command(
       state.commands,
       "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
   if (!note_outcome(state, status, every_region)) return false;
+  // Counted once: a join whose status failed needs no measuring.
   if (state.failures.count != before) return true;
 
   const runner::command_outcome outcome = runner::decode_wait_status(status);
   long long expected = 0;
-  for (const char* piece : {"xip_image2.p.bin", "ram_2.p.bin", "psram_2.p.bin"})
+  for (const char* piece : final_pieces)
     if (long long size = state.file_size(piece); size > 0) expected += size;
   const long long joined = state.file_size("km4_image2_all.bin");
   if (joined < 0) {
@@ -83,51 +119,6 @@ bool join_application_image(run_state& state) {
                       " of " + std::to_string(expected) + " bytes");
   }
   return true;
-}
-
-std::string_view companion_set(std::int32_t wake_mode) {
-  switch (wake_mode) {
-    case 102:
-      return "DS_RTC";
-    case 201:
-      return "TL_UART";
-    case 202:
-      return "TL_RTC";
-    case 103:
-    case 203:
-      return "D16_PA25";
-    case 104:
-    case 204:
-      return "D17_PA26";
-    case 105:
-    case 205:
-      return "D26_PA21";
-    case 106:
-    case 206:
-      return "D27_PA20";
-    default:
-      return "NONE";  // 101, 0 and anything else
-  }
-}
-
-bool install_companion_images(run_state& state) {
-  static constexpr std::string_view files[] = {
-      "km0_boot_all.bin", "km4_boot_all.bin", "km0_image2_all.bin"};
-  if (!run_fixed(state, "rm -f bsp/image*.bin")) return false;
-  const std::string set{companion_set(state.wake_mode)};
-  for (std::string_view file : files) {
-    std::string line = "cp bsp/image/PMU_bins/" + set + "/";
-    line.append(file).append(" bsp/image");
-    if (!run_fixed(state, line)) return false;
-  }
-  for (std::string_view file : files) {
-    std::string line = "cp bsp/image/";
-    line.append(file).append(" ./");
-    if (!run_fixed(state, line)) return false;
-  }
-  return run_fixed(state,
-                   "cat km0_image2_all.bin km4_image2_all.bin > "
-                   "km0_km4_image2.bin");
 }
 
 }  // namespace assembler

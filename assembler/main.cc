@@ -1,4 +1,4 @@
-#include "assembler/assembler.h"
+#include "assembler/run.h"
 
 int main(int argc, char** argv) {
   assembler::run_state state;

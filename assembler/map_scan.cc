@@ -1,6 +1,9 @@
-#include <cstdlib>
+#include "assembler/map_scan.h"
 
-#include "assembler/assembler.h"
+#include <cstdlib>
+#include <string>
+
+#include "runner/output.h"
 
 namespace assembler {
 
@@ -28,8 +31,9 @@ constexpr std::string_view mode_marker = "WAKEUP";
 
 void print_range(std::ostream& out, std::string_view label,
                  const region_bound& bound) {
-  out << label << bound.start_text << " ~ " << bound.end_text << '\n';
-  runner::flush(out);
+  std::string line(label);
+  line.append(bound.start_text).append(" ~ ").append(bound.end_text);
+  runner::write_line(out, line);
 }
 
 std::string_view address_text(std::string_view line, std::size_t pos) {

@@ -1,181 +1,138 @@
+#include "assembler/symbol_check.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <string>
 
-#include "assembler/assembler.h"
+#include "assembler/check_list.h"
+#include "runner/diagnostics.h"
+#include "runner/output.h"
+#include "runner/subprocess.h"
 
 namespace assembler {
 
 namespace {
 
-// White space as the C locale has it, whatever the program's locale.
-bool is_c_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
-constexpr std::size_t byte_order_mark_size = sizeof byte_order_mark - 1;
-
-}  // namespace
-
-check_list_reader::check_list_reader(byte_source source, std::size_t line_limit)
-    : source_(std::move(source)), limit_(line_limit) {}
-
-// Appends what the source gives next; false at its end or on an error.
-bool check_list_reader::fill() {
-  if (at_end_ || errno_ != 0) return false;
-  if (pos_ == end_) pos_ = end_ = 0;
-  for (;;) {
-    const long n = source_(buffer_ + end_, sizeof buffer_ - end_);
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      at_end_ = true;
-      return false;
-    }
-    if (errno != EINTR) {
-      errno_ = errno != 0 ? errno : EIO;
-      return false;
-    }
-  }
-}
-
-// The next byte, or -1 at the end, on an error, or past the line limit.
-int check_list_reader::get() {
-  if (too_long_) return -1;
-  if (pos_ == end_ && !fill()) return -1;
-  const int c = static_cast<unsigned char>(buffer_[pos_++]);
-  if (c == '\n') {
-    ++line_;
-    column_ = 0;
-  } else if (++column_ > limit_) {
-    too_long_ = true;
-    return -1;
-  }
-  return c;
-}
-
-check_list_reader::status check_list_reader::read_entry(check_entry& entry) {
-  entry.symbol.clear();
-  entry.message.clear();
-  if (!started_) {
-    started_ = true;
-    while (end_ < byte_order_mark_size && fill()) {
-    }
-    if (end_ >= byte_order_mark_size &&
-        std::memcmp(buffer_, byte_order_mark, byte_order_mark_size) == 0)
-      pos_ = byte_order_mark_size;
-  }
-  int c = get();
-  while (is_c_space(c)) c = get();
-  while (c >= 0 && !is_c_space(c)) {
-    entry.symbol += static_cast<char>(c);
-    c = get();
-  }
-  // The white space that ends the symbol begins its message, unless it
-  // ends the line.
-  while (c >= 0 && c != '\n') {
-    entry.message += static_cast<char>(c);
-    c = get();
-  }
-  if (too_long_) return status::line_too_long;
-  if (errno_ != 0) return status::read_error;
-  if (entry.symbol.empty()) return status::end;
-  return status::entry;
-}
-
-long find_symbol(const std::vector<std::string_view>& lines,
-                 std::string_view symbol) {
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(symbol) != std::string_view::npos)
-      return static_cast<long>(i);
-  return -1;
-}
-
-namespace {
-
-constexpr std::string_view program = "image_assembler";
-
-check_result report_unreadable(run_state& state, const std::string& reason) {
-  *state.err << program << ": error: " << reason << '\n';
-  state.err->flush();
-  return check_result::unreadable;
-}
+// How reading the list ended.
+struct list_outcome {
+  check_result result = check_result::passed;
+  check_entry hit;          // the entry found, when refused
+  std::string error;        // the reason, when unreadable
+};
 
 std::string cannot_read(const std::string& path, int error) {
   return "cannot read the symbol check list '" + path +
          "': " + std::strerror(error);
 }
 
-check_result check_entries(run_state& state, check_list_reader& reader) {
+// Opens the list; a FIFO without a writer or a terminal would block for
+// ever, so a signal must end the wait. -1 with errno set on failure.
+int open_list(const std::string& path) {
+  const runner::wake_up_timer timer;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR || runner::stop_recorded()) return fd;
+  }
+}
+
+// As read(), but a stop or an interrupt ends a read that would wait for
+// ever, with ECANCELED.
+long read_list(int fd, char* buffer, std::size_t size) {
+  const runner::wake_up_timer timer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    if (runner::stop_recorded()) {
+      errno = ECANCELED;
+      return -1;
+    }
+  }
+}
+
+list_outcome search_entries(run_state& state, check_list_reader& reader) {
+  list_outcome outcome;
+  const std::string& path = state.check_list_path;
   check_entry entry;
   for (;;) {
+    if (runner::stop_recorded()) {
+      outcome.result = check_result::stopped;
+      return outcome;
+    }
     switch (reader.read_entry(entry)) {
       case check_list_reader::status::entry:
         break;
       case check_list_reader::status::end:
-        return check_result::passed;
+        return outcome;
       case check_list_reader::status::line_too_long:
-        return report_unreadable(
-            state, "line " + std::to_string(reader.line_number()) +
-                       " of the symbol check list '" + state.check_list_path +
-                       "' is longer than " +
-                       std::to_string(reader.line_limit()) + " bytes");
+        outcome.result = check_result::unreadable;
+        outcome.error = "line " + std::to_string(reader.line_number()) +
+                        " of the symbol check list '" + path +
+                        "' is longer than " +
+                        std::to_string(reader.line_limit()) + " bytes";
+        return outcome;
       case check_list_reader::status::read_error:
-        return report_unreadable(
-            state, cannot_read(state.check_list_path, reader.read_errno()));
+        outcome.result = runner::stop_recorded() ? check_result::stopped
+                                                 : check_result::unreadable;
+        outcome.error = cannot_read(path, reader.read_errno());
+        return outcome;
     }
     if (find_symbol(state.map_lines, entry.symbol) < 0) continue;
-    std::ostream& err = *state.err;
-    err << '\n';
-    err.flush();
-    err << "ERROR: " << entry.message << '\n';
-    err.flush();
-    err << '\n';
-    err.flush();
-    return check_result::refused;
+    outcome.result = check_result::refused;
+    outcome.hit = std::move(entry);
+    return outcome;
   }
+}
+
+list_outcome read_and_search(run_state& state) {
+  const std::string& path = state.check_list_path;
+  const runner::activity_scope reading(
+      runner::activity::reading_check_list,
+      "while reading the symbol check list '" + path + "'");
+  list_outcome outcome;
+  const int fd = open_list(path);
+  if (fd < 0) {
+    const int error = errno;
+    // Only a list that is not there refuses nothing; one that is there but
+    // cannot be read would let every listed symbol through.
+    if (runner::stop_recorded()) {
+      outcome.result = check_result::stopped;
+    } else if (error != ENOENT && error != ENOTDIR) {
+      outcome.result = check_result::unreadable;
+      outcome.error = cannot_read(path, error);
+    }
+    return outcome;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    outcome.result = check_result::unreadable;
+    outcome.error = cannot_read(path, EISDIR);
+  } else {
+    check_list_reader reader([fd](char* buffer, std::size_t size) {
+      return read_list(fd, buffer, size);
+    });
+    outcome = search_entries(state, reader);
+  }
+  ::close(fd);
+  return outcome;
 }
 
 }  // namespace
 
 check_result check_forbidden_symbols(run_state& state) {
-  const std::string& path = state.check_list_path;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  const int open_error = fd < 0 ? errno : 0;
-
-  std::ostream& out = *state.commands.echo;
-  out << path << '\n';
-  runner::flush(out);
-  // Only a list that is not there refuses nothing; one that is there but
-  // cannot be read would let every listed symbol through.
-  if (fd < 0) {
-    if (open_error == ENOENT || open_error == ENOTDIR)
-      return check_result::passed;
-    return report_unreadable(state, cannot_read(path, open_error));
+  runner::write_line(*state.commands.echo, state.check_list_path);
+  const list_outcome outcome = read_and_search(state);
+  if (outcome.result == check_result::unreadable)
+    runner::report_error(outcome.error);
+  if (outcome.result == check_result::refused) {
+    runner::print_line("");
+    runner::print_line("ERROR: " + outcome.hit.message);
+    runner::print_line("");
   }
-  struct stat info;
-  check_result result;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    result = report_unreadable(state, cannot_read(path, EISDIR));
-  } else {
-    check_list_reader reader([fd](char* buffer, std::size_t size) {
-      return static_cast<long>(::read(fd, buffer, size));
-    });
-    result = check_entries(state, reader);
-  }
-  ::close(fd);
-  return result;
+  return outcome.result;
 }
 
 }  // namespace assembler

@@ -1,13 +1,39 @@
+#include "assembler/workspace.h"
+
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
-#include "assembler/assembler.h"
+#include "assembler/steps.h"
+#include "runner/diagnostics.h"
 
 namespace assembler {
 
-void load_map_lines(std::ifstream& input, const std::string& path,
-                    std::string& text, std::vector<std::string_view>& lines) {
+bool names_package_copy(const std::string& elf_path) {
+  struct stat given;
+  struct stat copy;
+  return stat(elf_path.c_str(), &given) == 0 &&
+         stat("application.axf", &copy) == 0 && given.st_dev == copy.st_dev &&
+         given.st_ino == copy.st_ino;
+}
+
+bool remove_old_firmware(run_state& state) {
+  state.elf_is_package_copy = names_package_copy(state.elf_path);
+  if (state.elf_is_package_copy) return true;
+  if (std::remove("application.axf") == 0 || errno == ENOENT) return true;
+  const int error = errno;
+  runner::report_error(
+      std::string("cannot remove the old firmware 'application.axf': ") +
+      std::strerror(error));
+  return false;
+}
+
+void load_map_lines(const std::string& path, std::string& text,
+                    std::vector<std::string_view>& lines) {
   // One read of the whole file: the map of a large firmware has hundreds of
   // thousands of lines, and a read per line would cost more than the scan.
   constexpr std::size_t chunk = 1 << 16;
@@ -15,14 +41,13 @@ void load_map_lines(std::ifstream& input, const std::string& path,
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size) + chunk);
-  input.open(path);
+  std::ifstream input(path);
   while (input) {
     std::size_t have = text.size();
     text.resize(have + chunk);
     input.read(&text[have], static_cast<std::streamsize>(chunk));
     text.resize(have + static_cast<std::size_t>(input.gcount()));
   }
-  input.close();
 
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -34,14 +59,6 @@ void load_map_lines(std::ifstream& input, const std::string& path,
 }
 
 namespace {
-
-bool is_package_copy(const std::string& elf_path) {
-  struct stat given;
-  struct stat copy;
-  return stat(elf_path.c_str(), &given) == 0 &&
-         stat("application.axf", &copy) == 0 && given.st_dev == copy.st_dev &&
-         given.st_ino == copy.st_ino;
-}
 
 // The status that tells what went wrong in "LEFT | RIGHT": an interrupt on
 // either side, else the left side's failure, unless it only lost its reader.
@@ -62,7 +79,7 @@ bool copy_firmware(run_state& state) {
   using runner::argument;
   using runner::literal;
   // cp refuses to copy a file onto itself.
-  if (is_package_copy(state.elf_path)) return true;
+  if (state.elf_is_package_copy) return true;
   const std::string& path = state.elf_path;
   // cp would take a leading "-" as options.
   const std::string source =
@@ -71,7 +88,7 @@ bool copy_firmware(run_state& state) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name =
       std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  return run_composed(
+  return run_step(
       state, literal{"cp "}, argument{source},
       literal{name == "application.axf" ? " ./" : " ./application.axf"});
 }
@@ -84,21 +101,21 @@ bool prepare_workspace(run_state& state) {
   for (std::string_view line :
        {"rm -f application.map", "rm -f application.asm", "rm -f *.bin",
         "cp tools/macos/image_tool/imgtool_flashloader_vexmor.bin ./"}) {
-    if (!run_fixed(state, line)) return false;
+    if (!run_step_line(state, line)) return false;
   }
   // Both sides of the listing count: an nm that fails would leave a short
   // map, and sort's status alone would pass it.
-  const std::string nm =
-      runner::compose(state.commands, argument{state.toolchain_prefix},
-                      literal{"arm-none-eabi-nm application.axf"});
+  if (!may_go_on(state)) return false;
+  const auto nm = runner::compose(argument{state.toolchain_prefix},
+                                  literal{"arm-none-eabi-nm application.axf"});
+  if (!nm) return false;
   if (!note_outcome(state, pipeline_outcome(runner::run_pipeline(
-                               state.commands, nm, "sort > application.map"))))
+                               state.commands, *nm, "sort > application.map"))))
     return false;
-  load_map_lines(state.input, "application.map", state.map_text,
-                 state.map_lines);
-  return run_composed(state, argument{state.toolchain_prefix},
-                      literal{"arm-none-eabi-objdump -d application.axf > "
-                              "application.asm"});
+  load_map_lines("application.map", state.map_text, state.map_lines);
+  return run_step(state, argument{state.toolchain_prefix},
+                  literal{"arm-none-eabi-objdump -d application.axf > "
+                          "application.asm"});
 }
 
 }  // namespace assembler

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "assembler/assembler.h"
+#include "assembler/map_scan.h"
+#include "assembler/workspace.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -78,9 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(ftruncate(map_fd, static_cast<off_t>(size)) == 0);
 
   assembler::run_state state;
-  assembler::load_map_lines(state.input, map_path, state.map_text,
-                            state.map_lines);
-  FUZZ_CHECK(!state.input.is_open());
+  assembler::load_map_lines(map_path, state.map_text, state.map_lines);
   FUZZ_CHECK(state.map_text == input);
 
   // Joined again the lines give the text back, less a final end of line;

@@ -61,31 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(layout == first_line);
   }
 
-  // Composed the way the programs do it, through one stream that lives
-  // across compositions: no text of an earlier input may show up. Arguments
-  // holding an end of line are refused before any composition.
-  static runner::command_runner commands;
-  if (text.find('\n') == std::string_view::npos) {
-    const std::string& line =
-        runner::compose(commands, runner::literal{"cp "},
-                        runner::argument{text}, runner::literal{" ./"});
-    parsed = sh_words::parse(line);
+  // Composed the way the programs do it: the argument reaches the shell as
+  // one word, and a piece with an end of line gives no line at all.
+  const auto line = runner::compose(runner::literal{"cp "},
+                                    runner::argument{text},
+                                    runner::literal{" ./"});
+  FUZZ_CHECK(line.has_value() == (text.find('\n') == std::string_view::npos));
+  if (line) {
+    parsed = sh_words::parse(*line);
     FUZZ_CHECK(parsed.ok);
     std::vector<std::string> expected = with_command("cp", argument_words);
     expected.push_back("./");
     FUZZ_CHECK(parsed.words == expected);
   }
-  const std::string& upload_line = runner::compose(
-      commands, runner::literal{"./tool "}, runner::literal{upload});
-  parsed = sh_words::parse(upload_line);
+  const auto upload_line =
+      runner::compose(runner::literal{"./tool "}, runner::literal{upload});
+  FUZZ_CHECK(upload_line.has_value());
+  parsed = sh_words::parse(*upload_line);
   FUZZ_CHECK(parsed.ok);
   FUZZ_CHECK(parsed.words == with_command("./tool", read.words));
-
-  // A run composes a few dozen commands; millions of inputs would make the
-  // never-emptied stream outgrow the fuzzer's memory limit.
-  if (commands.command_stream.tellp() > (1 << 20)) {
-    commands.command_stream.str({});
-    commands.command_stream.clear();
-  }
   return 0;
 }

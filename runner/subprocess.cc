@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/select.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,65 +20,90 @@ namespace runner {
 
 namespace {
 
-constexpr int forwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr int forwarded_count = 4;
+constexpr int caught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int caught_count = 4;
+constexpr int spawn_failed_base = -1000;
 
 bool is_stop(int sig) { return sig == SIGTERM || sig == SIGHUP; }
 
-// Handlers only record; the thread that runs commands acts on it.
-volatile sig_atomic_t received[forwarded_count] = {0, 0, 0, 0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "handlers need lock-free atomics");
 
-// What the program made of the records. Written by the thread that runs
-// commands, read by it or by main after joining it.
-std::atomic<int> stopped_by{0};
-std::atomic<bool> stopped_while_running{false};
-std::atomic<int> interrupted_by{0};
+// What the handlers record. The first stop and the first interrupt each
+// hold the signal and, above it, what the program was doing then, in one
+// value, so that a reader never sees one without the other.
+std::atomic<int> current_activity{static_cast<int>(activity::idle)};
+std::atomic<int> first_stop{0};
+std::atomic<int> first_interrupt{0};
+// Set for each signal that came, until it is passed on to a command.
+std::atomic<int> to_pass_on[caught_count];
+
+std::string where_text[4];
+
+const char* shell_path = "/bin/sh";
 
 // How the program was started, for its children.
 struct startup_signals {
-  bool known = false;
   sigset_t mask;
-  bool ignored[forwarded_count] = {false, false, false, false};
+  bool ignored[caught_count] = {false, false, false, false};
   bool pipe_ignored = false;
-  bool catching = false;  // the recording handlers stay for the whole run
 };
-startup_signals startup;
 
-void record_signal(int sig) {
-  for (int i = 0; i < forwarded_count; ++i)
-    if (forwarded[i] == sig) received[i] = 1;
-}
-
-void note_child(int) {}
-
-bool ignored_at_start(int sig) {
+bool ignored_now(int sig) {
   struct sigaction action {};
   return sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
-sigset_t runner_signals() {
+// Taken the first time it is asked for, before the program changes any of it.
+const startup_signals& startup() {
+  static const startup_signals taken = [] {
+    startup_signals s;
+    pthread_sigmask(SIG_SETMASK, nullptr, &s.mask);
+    for (int i = 0; i < caught_count; ++i) s.ignored[i] = ignored_now(caught[i]);
+    s.pipe_ignored = ignored_now(SIGPIPE);
+    return s;
+  }();
+  return taken;
+}
+
+void record_signal(int sig) {
+  const int saved_errno = errno;
+  for (int i = 0; i < caught_count; ++i)
+    if (caught[i] == sig) to_pass_on[i].store(1);
+  const int value = sig | (current_activity.load() << 8);
+  int none = 0;
+  (is_stop(sig) ? first_stop : first_interrupt)
+      .compare_exchange_strong(none, value);
+  errno = saved_errno;
+}
+
+// Only wakes a wait for a child.
+void note_child(int) {}
+
+void wake_up(int) {}
+
+sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : forwarded) sigaddset(&set, sig);
-  sigaddset(&set, SIGCHLD);
+  for (int sig : caught) sigaddset(&set, sig);
   return set;
 }
 
-// Takes what came while no command ran.
-void collect_between_commands() {
-  for (int i = 0; i < forwarded_count; ++i) {
-    if (!received[i]) continue;
-    received[i] = 0;
-    const int sig = forwarded[i];
-    if (is_stop(sig)) {
-      int none = 0;
-      if (stopped_by.compare_exchange_strong(none, sig))
-        stopped_while_running = false;
-    } else {
-      int none = 0;
-      interrupted_by.compare_exchange_strong(none, sig);
-    }
-  }
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
+}
+
+// A handler, not the default, so that waiting wakes when a child ends.
+void ensure_child_handler() {
+  static const bool installed = [] {
+    install(SIGCHLD, note_child, SA_RESTART);
+    return true;
+  }();
+  (void)installed;
 }
 
 struct child {
@@ -90,153 +118,111 @@ struct spawn_spec {
   int stdout_fd = -1;  // dup'ed to 1 when set
 };
 
-struct sigaction recording_action() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = record_signal;
-  return action;
-}
-
-// Handlers and mask for the time children run; restored by the destructor.
-struct signal_scope {
-  sigset_t old_mask;
-  struct sigaction old_actions[forwarded_count + 1];
-  bool installed[forwarded_count] = {false, false, false, false};
-  signal_scope() {
-    const sigset_t set = runner_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &old_mask);
-    if (!startup.catching) {
-      const struct sigaction action = recording_action();
-      for (int i = 0; i < forwarded_count; ++i) {
-        if (startup.ignored[i]) continue;
-        installed[i] = sigaction(forwarded[i], &action, &old_actions[i]) == 0;
-      }
-    }
-    // A handler, not the default, so that waiting wakes when a child ends.
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = note_child;
-    sigaction(SIGCHLD, &action, &old_actions[forwarded_count]);
-  }
-  ~signal_scope() {
-    // Signals still blocked are recorded on unblocking.
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    for (int i = 0; i < forwarded_count; ++i)
-      if (installed[i]) sigaction(forwarded[i], &old_actions[i], nullptr);
-    sigaction(SIGCHLD, &old_actions[forwarded_count], nullptr);
-    collect_between_commands();
-  }
-  signal_scope(const signal_scope&) = delete;
-  signal_scope& operator=(const signal_scope&) = delete;
-};
-
-bool spawn_one(const spawn_spec& spec, bool own_group, pid_t group,
-               const sigset_t& mask, child& c) {
+int spawn_one(const spawn_spec& spec, pid_t group, child& c) {
+  const startup_signals& start = startup();
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_init(&actions);
   // Caught signals fall back to their default by themselves; ignored ones
-  // stay ignored, as system() leaves them, but for those the program itself
+  // stay ignored, as the caller left them, but for those the program itself
   // changed.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGCHLD);
-  if (!startup.pipe_ignored) sigaddset(&defaults, SIGPIPE);
+  if (!start.pipe_ignored) sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (own_group) {
-    flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, group);
-  }
-  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setsigmask(&attr, &start.mask);
+  posix_spawnattr_setpgroup(&attr, group);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETPGROUP);
   if (spec.stdin_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, spec.stdin_fd, STDIN_FILENO);
   if (spec.stdout_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, spec.stdout_fd, STDOUT_FILENO);
 
-  char sh_path[] = "/bin/sh";
   char sh[] = "sh";  // as system() names it, so its messages read the same
   char dash_c[] = "-c";
   std::string line = *spec.line;
   char* argv[] = {sh, dash_c, line.data(), nullptr};
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, sh_path, &actions, &attr, argv, environ);
+  const int error =
+      posix_spawn(&pid, shell_path, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (error != 0) return false;
+  if (error != 0) return error;
   c.pid = pid;
   c.running = true;
-  return true;
+  return 0;
 }
 
-void pass_on(int sig, bool own_group, pid_t group,
-             const std::vector<child>& children) {
-  if (own_group) {
-    if (group > 0) kill(-group, sig);
-    return;
-  }
-  // Ctrl-C and Ctrl-\ reached the children's group from the terminal.
-  if (!is_stop(sig)) return;
-  for (const child& c : children)
-    if (c.running) kill(c.pid, sig);
+// Passes on to the children's group every signal that came since the last
+// call.
+void pass_on_signals(pid_t group) {
+  for (int i = 0; i < caught_count; ++i)
+    if (to_pass_on[i].exchange(0) != 0 && group > 0) kill(-group, caught[i]);
 }
 
-// Passes on what came while children run. An interrupt is left to the
-// children: their status tells whether it ended them.
-void take_received(bool own_group, pid_t group,
-                   const std::vector<child>& children) {
-  for (int i = 0; i < forwarded_count; ++i) {
-    if (!received[i]) continue;
-    received[i] = 0;
-    const int sig = forwarded[i];
-    int none = 0;
-    if (is_stop(sig) && stopped_by.compare_exchange_strong(none, sig))
-      stopped_while_running = true;
-    pass_on(sig, own_group, group, children);
-  }
+// Records the caught signals that are pending in this thread, so that none
+// that came before a command is taken for one that came while it ran.
+void record_pending(const sigset_t& blocked_mask) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool any = false;
+  for (int sig : caught) any = any || sigismember(&pending, sig) == 1;
+  if (!any) return;
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_SETMASK, &blocked_mask, nullptr);
 }
 
-// Starts the children in order, in one process group, then waits for all.
+// Starts the children in order, in one process group of their own, then
+// waits for all of them.
 std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
   std::vector<child> children(specs.size());
-  signal_scope scope;
-  collect_between_commands();
-  const bool refused = stopped_by != 0 || interrupted_by != 0;
-  // Children get the mask the program started with.
-  sigset_t mask = scope.old_mask;
-  if (startup.known) {
-    mask = startup.mask;
-  } else {
-    for (int sig : forwarded) sigdelset(&mask, sig);
-    sigdelset(&mask, SIGCHLD);
-  }
-  const bool own_group = isatty(STDIN_FILENO) == 0;
+  startup();  // before this blocks anything
+  ensure_child_handler();
+  sigset_t block = stop_signals();
+  sigaddset(&block, SIGCHLD);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  sigset_t blocked_mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked_mask);
+  record_pending(blocked_mask);
+
   pid_t group = 0;
-  for (std::size_t i = 0; i < specs.size() && !refused; ++i) {
-    if (!spawn_one(specs[i], own_group, group, mask, children[i])) break;
-    if (group == 0) group = children[i].pid;
+  if (!stop_recorded()) {
+    for (int i = 0; i < caught_count; ++i) to_pass_on[i].store(0);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const int error = spawn_one(specs[i], group, children[i]);
+      if (error != 0) {
+        children[i].status = spawn_failed_status(error);
+        break;
+      }
+      if (group == 0) group = children[i].pid;
+    }
   }
   for (const spawn_spec& spec : specs) {
     if (spec.stdin_fd >= 0) close(spec.stdin_fd);
     if (spec.stdout_fd >= 0) close(spec.stdout_fd);
   }
 
-  sigset_t wait_mask = scope.old_mask;
-  for (int sig : forwarded) sigdelset(&wait_mask, sig);
+  sigset_t wait_mask = old_mask;
+  for (int sig : caught) sigdelset(&wait_mask, sig);
   sigdelset(&wait_mask, SIGCHLD);
-  // In a group of its own a child that reads or sets up the terminal is
-  // stopped, and would wait for ever.
-  const int options = own_group ? WNOHANG | WUNTRACED : WNOHANG;
+  current_activity.store(static_cast<int>(activity::running));
   for (;;) {
-    take_received(own_group, group, children);
+    pass_on_signals(group);
     bool any_running = false;
     for (child& c : children) {
       if (!c.running) continue;
       int status = 0;
-      const pid_t done = waitpid(c.pid, &status, options);
+      const pid_t done = waitpid(c.pid, &status, WNOHANG | WUNTRACED);
       if (done == c.pid && WIFSTOPPED(status)) {
+        // In a group of its own a child that reads or sets up the terminal
+        // is stopped, and would wait for ever.
         kill(-group, SIGTERM);
         kill(-group, SIGCONT);
         any_running = true;
@@ -251,10 +237,12 @@ std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
       }
     }
     if (!any_running) break;
-    // Blocked signals are pending, so one that came since the checks above
+    // Blocked signals stay pending, so one that came since the checks above
     // ends this wait at once.
     sigsuspend(&wait_mask);
   }
+  current_activity.store(static_cast<int>(activity::idle));
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return children;
 }
 
@@ -265,38 +253,132 @@ int pipe_with_cloexec(int fds[2]) {
   return 0;
 }
 
+timespec monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+long milliseconds_since(const timespec& start) {
+  const timespec now = monotonic_now();
+  return (now.tv_sec - start.tv_sec) * 1000 +
+         (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
 }  // namespace
 
+int spawn_failed_status(int error) { return spawn_failed_base - error; }
+
+int spawn_error_of(int wait_status) {
+  return wait_status <= spawn_failed_base ? spawn_failed_base - wait_status
+                                          : 0;
+}
+
 void prepare_child_signals() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &action, nullptr);
-  startup.pipe_ignored = ignored_at_start(SIGPIPE);
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
-  for (int i = 0; i < forwarded_count; ++i)
-    startup.ignored[i] = ignored_at_start(forwarded[i]);
-  pthread_sigmask(SIG_SETMASK, nullptr, &startup.mask);
-  startup.known = true;
+  startup();
+  install(SIGCHLD, SIG_DFL, 0);
+  ensure_child_handler();
+  install(SIGPIPE, SIG_IGN, 0);
 }
 
 void catch_stop_signals() {
-  const struct sigaction action = recording_action();
-  for (int i = 0; i < forwarded_count; ++i)
-    if (!startup.ignored[i]) sigaction(forwarded[i], &action, nullptr);
-  startup.catching = true;
+  const startup_signals& start = startup();
+  // Restarted, so that no ordinary read or write fails for a signal; the
+  // waits that must end on one unblock it themselves.
+  for (int i = 0; i < caught_count; ++i)
+    if (!start.ignored[i]) install(caught[i], record_signal, SA_RESTART);
 }
 
-void block_forwarded_signals() {
-  const sigset_t set = runner_signals();
+activity_scope::activity_scope(activity what, std::string where) {
+  where_text[static_cast<int>(what)] = std::move(where);
+  current_activity.store(static_cast<int>(what));
+}
+
+activity_scope::~activity_scope() {
+  current_activity.store(static_cast<int>(activity::idle));
+}
+
+const std::string& activity_where(activity what) {
+  return where_text[static_cast<int>(what)];
+}
+
+stop_record recorded_stop() {
+  int value = first_stop.load();
+  bool interrupt = false;
+  if (value == 0) {
+    value = first_interrupt.load();
+    interrupt = true;
+  }
+  if (value == 0) return {};
+  return {value & 0xff, interrupt, static_cast<activity>(value >> 8)};
+}
+
+void block_stop_signals() {
+  sigset_t set = stop_signals();
+  sigaddset(&set, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void unblock_forwarded_signals() {
-  const sigset_t set = runner_signals();
+void unblock_stop_signals() {
+  sigset_t set = stop_signals();
+  sigaddset(&set, SIGCHLD);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+bool pause_unless_stopped(long milliseconds) {
+  const sigset_t set = stop_signals();
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &set, &old_mask);
+  sigset_t wait_mask = old_mask;
+  for (int sig : caught) sigdelset(&wait_mask, sig);
+  const timespec start = monotonic_now();
+  for (;;) {
+    if (stop_recorded()) break;
+    const long left = milliseconds - milliseconds_since(start);
+    if (left <= 0) break;
+    // Short slices, so that even a pselect that is not atomic, as on some
+    // systems, sees a signal soon.
+    const long slice = left < 200 ? left : 200;
+    timespec interval{};
+    interval.tv_sec = 0;
+    interval.tv_nsec = slice * 1000000;
+    pselect(0, nullptr, nullptr, nullptr, &interval, &wait_mask);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return !stop_recorded();
+}
+
+namespace {
+
+struct sigaction saved_alarm_action;
+sigset_t saved_alarm_mask;
+
+}  // namespace
+
+wake_up_timer::wake_up_timer() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = wake_up;
+  action.sa_flags = 0;  // not restarted: the point is to end the call
+  sigaction(SIGALRM, &action, &saved_alarm_action);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, &saved_alarm_mask);
+  itimerval every{};
+  every.it_interval.tv_usec = 200000;
+  every.it_value.tv_usec = 200000;
+  setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+wake_up_timer::~wake_up_timer() {
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_alarm_mask, nullptr);
+  sigaction(SIGALRM, &saved_alarm_action, nullptr);
+}
+
+void set_shell_path(const char* path) { shell_path = path; }
 
 int spawn_shell(const std::string& line) {
   std::vector<spawn_spec> specs(1);
@@ -315,11 +397,6 @@ pipeline_status spawn_pipeline(const std::string& left,
   specs[1].stdin_fd = fds[0];
   const std::vector<child> children = run_children(specs);
   return {children[0].status, children[1].status};
-}
-
-signal_record received_signals() {
-  collect_between_commands();
-  return {stopped_by, stopped_while_running, interrupted_by};
 }
 
 }  // namespace runner

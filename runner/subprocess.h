@@ -5,37 +5,84 @@
 namespace runner {
 
 // Wait statuses that are not a child's own.
-inline constexpr int status_not_started = -1;    // no shell could be started
+inline constexpr int status_not_started = -1;    // refused: a stop came first
 inline constexpr int status_not_collected = -2;  // its status was lost
+// No shell could be started, for the reason `error`.
+int spawn_failed_status(int error);
+// The reason in such a status; 0 in any other.
+int spawn_error_of(int wait_status);
 
 // Call once at program start: SIGCHLD back to its default (a parent may have
 // left it ignored, and then no child's status can be collected), SIGPIPE
 // ignored so that a closed standard output is an error the program reports
-// instead of its silent end, and the signal mask and ignored signals that
-// children get, as system() would give them.
+// instead of its silent end. Children get the signal mask and the ignored
+// signals the program started with.
 void prepare_child_signals();
 
 // From now on SIGINT, SIGQUIT, SIGTERM and SIGHUP (those not ignored at
-// start) are only recorded, whether a command runs or not; the program asks
-// received_signals() and stops itself. Call after prepare_child_signals.
+// start) are recorded, whenever they come, and passed on to the running
+// command. The program asks recorded_stop() and ends itself.
 void catch_stop_signals();
 
-// For a program with threads: blocks the signals the runner forwards in the
-// calling thread, so that threads started afterwards leave them to the one
-// that waits for a child. Call before starting the threads; unblock in the
-// same thread after joining them, so that what came meanwhile is recorded.
-void block_forwarded_signals();
-void unblock_forwarded_signals();
+// What the program did when a signal came, for its stop message.
+enum class activity : int {
+  idle,
+  running,  // a command
+  waiting_for_lock,
+  reading_check_list,
+};
 
-// Runs "/bin/sh -c LINE" with the caller's standard streams and returns its
-// wait status as waitpid gave it. Starts nothing when a stop or an interrupt
-// was recorded already (status_not_started).
-//
-// Where standard input is not a terminal the child gets a process group of
-// its own, and SIGINT, SIGQUIT, SIGTERM and SIGHUP sent to this program are
-// passed on to that group; a child stopped there for want of the terminal
-// is ended. On a terminal the child stays in the caller's group, so Ctrl-C
-// reaches it directly; SIGTERM and SIGHUP are passed on to its shell.
+// Marks what the calling code is doing while it lives; `where` tells it in
+// a stop message ("while waiting for another run in 'DIR'").
+struct activity_scope {
+  activity_scope(activity what, std::string where);
+  ~activity_scope();
+  activity_scope(const activity_scope&) = delete;
+  activity_scope& operator=(const activity_scope&) = delete;
+};
+// The text given for an activity.
+const std::string& activity_where(activity what);
+
+// The signal that ends the program: the first SIGTERM or SIGHUP, else the
+// first SIGINT or SIGQUIT; signal 0 when none came.
+struct stop_record {
+  int signal = 0;
+  bool interrupt = false;
+  activity during = activity::idle;
+};
+stop_record recorded_stop();
+inline bool stop_recorded() { return recorded_stop().signal != 0; }
+
+// For a program with threads: blocks the caught signals and SIGCHLD in the
+// calling thread, so that threads started afterwards leave them to the one
+// that waits for a child. Unblock in the same thread after joining them, so that
+// what came meanwhile is recorded.
+void block_stop_signals();
+void unblock_stop_signals();
+
+// Sleeps `milliseconds`, or less when a stop or an interrupt comes first.
+// False when one has been recorded.
+bool pause_unless_stopped(long milliseconds);
+
+// While it lives, a blocking open or read in the calling thread ends with
+// EINTR at least every 200 ms, so that the caller can look for a recorded
+// stop: the caught signals restart such calls.
+struct wake_up_timer {
+  wake_up_timer();
+  ~wake_up_timer();
+  wake_up_timer(const wake_up_timer&) = delete;
+  wake_up_timer& operator=(const wake_up_timer&) = delete;
+};
+
+// The shell that runs every command: /bin/sh, which the programs always
+// use. A test may name another that keeps its signal mask.
+void set_shell_path(const char* path);
+
+// Runs "sh -c LINE" with the caller's standard streams in a process group
+// of its own, and returns its wait status as waitpid gave it. Caught signals
+// are passed on to that group; a child stopped there for want of the
+// terminal is ended. Starts nothing once a stop or an interrupt has been
+// recorded (status_not_started).
 int spawn_shell(const std::string& line);
 
 struct pipeline_status {
@@ -43,23 +90,9 @@ struct pipeline_status {
   int right = status_not_started;
 };
 
-// Runs "LEFT | RIGHT" as the shell would, each side through "/bin/sh -c",
-// and gives both wait statuses.
+// Runs "LEFT | RIGHT" as the shell would, each side through "sh -c", in one
+// process group, and gives both wait statuses.
 pipeline_status spawn_pipeline(const std::string& left,
                                const std::string& right);
-
-// The signals that ask the program to stop.
-struct signal_record {
-  int stop = 0;                     // SIGTERM or SIGHUP, the first one
-  bool stop_while_running = false;  // it came while a command ran
-  int interrupt = 0;  // SIGINT or SIGQUIT that came while no command ran
-
-  // The signal that ends the program, a stop before an interrupt; 0 if none.
-  int signal() const { return stop != 0 ? stop : interrupt; }
-  // How the program's message names it.
-  const char* verb() const { return stop != 0 ? "stopped" : "interrupted"; }
-};
-
-signal_record received_signals();
 
 }  // namespace runner

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/assembler/package_fixture.h"
+#include "tests/support/package.h"
 
 namespace {
 
@@ -230,7 +230,10 @@ std::string shown_errors(const build_case& c, const firmware_bounds& b) {
       return c.psram ? "" : cat_missing_message("psram_2.p.bin");
     case fault::empty_toolchain_directory:
       return "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
-             "SYMBOL_CHECK_LIST\nexit status 2\n";
+             "SYMBOL_CHECK_LIST\n"
+             "image_assembler: note: 3 arguments given; a build system drops "
+             "an empty argument, so a recipe must give the tools' directory "
+             "ending in '/'\nexit status 2\n";
     case fault::forbidden_symbol:
       return "\nERROR:   The debug heap hook must not ship; build without "
              "DEBUG_HEAP.\n\nexit status 255\n";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/assembler/package_fixture.h"
+#include "tests/support/package.h"
 
 namespace {
 
@@ -436,6 +436,14 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
        {pkg.path, firmware(), ""},
        2,
        "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
+       "SYMBOL_CHECK_LIST\n"
+       "image_assembler: note: 3 arguments given; a build system drops an "
+       "empty argument, so a recipe must give the tools' directory ending in "
+       "'/'\n"},
+      {"two arguments",
+       {pkg.path, firmware()},
+       2,
+       "usage: image_assembler PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX "
        "SYMBOL_CHECK_LIST\n"},
       {"end of line in the ELF path",
        {pkg.path, "a\nrm -rf x", "", "none"},
@@ -462,7 +470,15 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
        "  TOOLCHAIN_PREFIX   put before arm-none-eabi-nm etc.; a directory "
        "ends with /\n"
        "  SYMBOL_CHECK_LIST  the symbols the firmware must not use, one a "
-       "line\n"},
+       "line\n"
+       "exit status:\n"
+       "  0      the images are made\n"
+       "  1      a command failed, or the images cannot be right\n"
+       "  2      wrong arguments\n"
+       "  255    the firmware uses a symbol of the check list\n"
+       "  128+N  interrupted or stopped by signal N\n"
+       "The full guide: share/doc/image-tools/README.md in the install "
+       "prefix, beside bin/\n"},
       {"--version alone", {"--version"}, 0, "", "image_assembler 0.1.0\n"},
       {"--version among others is a package directory",
        {"--version", firmware(), "", "none"},

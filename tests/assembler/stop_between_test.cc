@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "assembler/assembler.h"
+#include "assembler/run.h"
+#include "assembler/workspace.h"
+#include "runner/diagnostics.h"
 #include "runner/subprocess.h"
 #include "tests/support/process.h"
 
@@ -18,10 +20,11 @@ TEST(StopBetweenCommands, RunsNothingMoreAndSaysAfterWhich) {
   runner::catch_stop_signals();
   assembler::run_state state;
   std::ostringstream out;
-  std::ostringstream err;
+  std::ostringstream diagnostics;
   std::vector<std::string> ran;
   state.commands.echo = &out;
-  state.err = &err;
+  runner::set_program_name("image_assembler");
+  runner::set_diagnostics(diagnostics);
   state.elf_path = "/nonexistent/application.axf";
   state.commands.shell = [&](const std::string& line) {
     ran.push_back(line);
@@ -32,10 +35,7 @@ TEST(StopBetweenCommands, RunsNothingMoreAndSaysAfterWhich) {
 
   EXPECT_FALSE(assembler::prepare_workspace(state));
   EXPECT_EQ(ran.size(), 2u);
-  std::ostringstream diagnostics;  // the program's own lines go to std::cerr
-  std::streambuf* cerr_buffer = std::cerr.rdbuf(diagnostics.rdbuf());
   const int status = assembler::finish_run(state);
-  std::cerr.rdbuf(cerr_buffer);
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(diagnostics.str(),
             "image_assembler: error: stopped by signal 15 after running: rm "

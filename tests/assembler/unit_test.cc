@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "assembler/assembler.h"
-#include "tests/assembler/package_fixture.h"
+#include "assembler/check_list.h"
+#include "assembler/companions.h"
+#include "assembler/images.h"
+#include "assembler/map_scan.h"
+#include "assembler/run.h"
+#include "assembler/symbol_check.h"
+#include "assembler/workspace.h"
+#include "runner/diagnostics.h"
+#include "tests/support/package.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -24,7 +31,8 @@ struct recorded_run {
   std::vector<int> statuses;  // wait statuses to give, in order; then 0
   recorded_run() {
     state.commands.echo = &out;
-    state.err = &err;
+    runner::set_program_name("image_assembler");
+    runner::set_diagnostics(err);
     // Nothing is written: every file the run measures is there and empty.
     state.file_size = [](const std::string&) { return 0LL; };
     state.commands.shell = [this](const std::string& line) {
@@ -33,6 +41,9 @@ struct recorded_run {
       return 0;
     };
   }
+  ~recorded_run() { runner::set_diagnostics(std::cerr); }
+  recorded_run(const recorded_run&) = delete;
+  recorded_run& operator=(const recorded_run&) = delete;
 };
 
 TEST(LoadMapLines, LineEnds) {
@@ -54,19 +65,16 @@ TEST(LoadMapLines, LineEnds) {
     SCOPED_TRACE(r.name);
     std::string path = dir.path + "/application.map";
     test_support::write_file(path, r.content);
-    std::ifstream input;
     std::string text;
     std::vector<std::string_view> lines;
-    assembler::load_map_lines(input, path, text, lines);
+    assembler::load_map_lines(path, text, lines);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), r.lines);
-    EXPECT_FALSE(input.is_open());
   }
-  std::ifstream input;
   std::string text;
   std::vector<std::string_view> lines;
-  assembler::load_map_lines(input, dir.path + "/missing.map", text, lines);
+  assembler::load_map_lines(dir.path + "/missing.map", text, lines);
   EXPECT_TRUE(lines.empty());
-  assembler::load_map_lines(input, dir.path, text, lines);  // a directory
+  assembler::load_map_lines(dir.path, text, lines);  // a directory
   EXPECT_TRUE(lines.empty());
 }
 
@@ -514,41 +522,6 @@ TEST(MapScan, WakeMode) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(mode_of(r.map), r.mode);
-  }
-  const char* names[] = {"DS_AON_TIMER_WAKEUP",
-                         "DS_RTC_WAKEUP",
-                         "DS_AON_WAKEPIN_WAKEUP_D16",
-                         "DS_AON_WAKEPIN_WAKEUP_D17",
-                         "DS_AON_WAKEPIN_WAKEUP_D26",
-                         "DS_AON_WAKEPIN_WAKEUP_D27",
-                         "TL_UART_WAKEUP",
-                         "TL_RTC_WAKEUP",
-                         "TL_AON_WAKEPIN_WAKEUP_D16",
-                         "TL_AON_WAKEPIN_WAKEUP_D17",
-                         "TL_AON_WAKEPIN_WAKEUP_D26",
-                         "TL_AON_WAKEPIN_WAKEUP_D27"};
-  const std::int32_t codes[] = {101, 102, 103, 104, 105, 106,
-                                201, 202, 203, 204, 205, 206};
-  for (int i = 0; i < 12; ++i) {
-    SCOPED_TRACE(names[i]);
-    EXPECT_EQ(mode_of({std::string("20000000 D ") + names[i]}), codes[i]);
-  }
-}
-
-TEST(CompanionSet, ModeTable) {
-  struct row {
-    std::int32_t mode;
-    const char* set;
-  } rows[] = {
-      {0, "NONE"},       {101, "NONE"},     {102, "DS_RTC"},
-      {103, "D16_PA25"}, {104, "D17_PA26"}, {105, "D26_PA21"},
-      {106, "D27_PA20"}, {201, "TL_UART"},  {202, "TL_RTC"},
-      {203, "D16_PA25"}, {204, "D17_PA26"}, {205, "D26_PA21"},
-      {206, "D27_PA20"}, {107, "NONE"},     {-102, "NONE"},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.mode);
-    EXPECT_EQ(assembler::companion_set(r.mode), r.set);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "launcher/launcher.h"
+#include "launcher/progress.h"
 
 namespace {
 

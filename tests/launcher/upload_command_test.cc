@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "launcher/launcher.h"
+#include "launcher/upload.h"
+#include "runner/diagnostics.h"
 #include "runner/shell_quote.h"
 #include "tests/support/process.h"
 
@@ -146,10 +150,12 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
     EXPECT_EQ(upload.words, c.expected_argv);
     std::string line;
     std::ostringstream echo;
-    launcher::run_upload(upload, echo, [&](const std::string& l) {
+    runner::command_runner runner(echo);
+    runner.shell = [&](const std::string& l) {
       line = l;
       return 0;
-    });
+    };
+    launcher::run_upload(upload, runner);
     EXPECT_EQ(line, tool + " " + c.expected_tail);
     EXPECT_EQ(echo.str(), line + "\n");
 
@@ -200,13 +206,16 @@ TEST(UploadOutcome, FailedUploadGivesErrorLineAndStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     std::ostringstream err;
-    EXPECT_EQ(launcher::finish_upload(std::system(c.command), err),
-              c.exit_status);
+    runner::set_diagnostics(err);
+    EXPECT_EQ(launcher::finish_upload(std::system(c.command)), c.exit_status);
     EXPECT_EQ(err.str(), c.error_line);
   }
   std::ostringstream err;
-  EXPECT_EQ(launcher::finish_upload(-1, err), 1);
-  EXPECT_EQ(err.str(), "ERROR: upload failed: no shell could be started\n");
+  runner::set_diagnostics(err);
+  EXPECT_EQ(launcher::finish_upload(runner::spawn_failed_status(E2BIG)), 1);
+  EXPECT_EQ(err.str(), "ERROR: upload failed: no shell could be started: " +
+                           std::string(std::strerror(E2BIG)) + "\n");
+  runner::set_diagnostics(std::cerr);
 }
 
 }  // namespace

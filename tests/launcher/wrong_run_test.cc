@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/assembler/package_fixture.h"
+#include "tests/support/package.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,9 +19,8 @@ namespace {
 struct recorder {
   std::ostringstream echo;
   std::vector<std::string> ran;
-  runner::command_runner runner;
+  runner::command_runner runner{echo};
   recorder() {
-    runner.echo = &echo;
     runner.shell = [this](const std::string& line) {
       ran.push_back(line);
       return 0;
@@ -28,21 +30,28 @@ struct recorder {
 
 TEST(ComposedCommand, EachLineHoldsOnlyItsOwnPieces) {
   recorder r;
-  runner::run_composed(r.runner, runner::literal{"cp "},
-                       runner::argument{"my file.axf"}, runner::literal{" ./"});
-  runner::run_fixed(r.runner, "rm -f *.bin");
-  runner::run_composed(r.runner, runner::argument{""},
-                       runner::literal{"arm-none-eabi-nm x | sort > y"});
-  runner::run_fixed(r.runner, "cat a b > c");
-  runner::run_composed(r.runner, runner::literal{"./pick "}, runner::number{0},
-                       runner::literal{" "}, runner::number{4294967295u});
-  runner::run_composed(r.runner, runner::argument{"/opt/arm/bin/"},
-                       runner::literal{"arm-none-eabi-objdump"});
-
+  using runner::argument;
+  using runner::literal;
+  using runner::number;
+  const std::optional<std::string> lines[] = {
+      runner::compose(literal{"cp "}, argument{"my file.axf"}, literal{" ./"}),
+      runner::compose(literal{"rm -f *.bin"}),
+      runner::compose(argument{""}, literal{"arm-none-eabi-nm x | sort > y"}),
+      runner::compose(literal{"./pick "}, number{0}, literal{" "},
+                      number{4294967295u}),
+      runner::compose(argument{"/opt/arm/bin/"},
+                      literal{"arm-none-eabi-objdump"}),
+  };
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line);
+    runner::run_command(r.runner, *line);
+  }
   const std::vector<std::string> expected = {
-      "cp 'my file.axf' ./",           "rm -f *.bin",
-      "arm-none-eabi-nm x | sort > y", "cat a b > c",
-      "./pick 0 4294967295",           "'/opt/arm/bin/'arm-none-eabi-objdump",
+      "cp 'my file.axf' ./",
+      "rm -f *.bin",
+      "arm-none-eabi-nm x | sort > y",
+      "./pick 0 4294967295",
+      "'/opt/arm/bin/'arm-none-eabi-objdump",
   };
   EXPECT_EQ(r.ran, expected);
   std::string echoed;
@@ -50,19 +59,33 @@ TEST(ComposedCommand, EachLineHoldsOnlyItsOwnPieces) {
   EXPECT_EQ(r.echo.str(), echoed);
 }
 
+// An end of line would end the command early and start another with the
+// rest, so compose itself gives no line at all.
+TEST(ComposedCommand, PieceWithAnEndOfLineGivesNoLine) {
+  using runner::argument;
+  using runner::literal;
+  EXPECT_FALSE(runner::compose(literal{"cp "}, argument{"a\nrm -rf x"},
+                               literal{" ./"}));
+  EXPECT_FALSE(runner::compose(literal{"cp a\n"}, argument{"b"}));
+  EXPECT_TRUE(runner::compose(literal{"cp "}, argument{"a\tb"}));
+}
+
 TEST(RunCommand, EchoIsFlushedBeforeTheShellStarts) {
   std::ostringstream echo;
   std::string seen_at_start;
-  runner::run_command("true", echo, [&](const std::string&) {
+  runner::command_runner r(echo);
+  r.shell = [&](const std::string&) {
     seen_at_start = echo.str();
     return 0;
-  });
+  };
+  runner::run_command(r, "true");
   EXPECT_EQ(seen_at_start, "true\n");
 }
 
 TEST(RunCommand, GivesTheShellsWaitStatus) {
   std::ostringstream echo;
-  int status = runner::run_command("exit 3", echo);
+  runner::command_runner r(echo);
+  int status = runner::run_command(r, "exit 3");
   runner::command_outcome outcome = runner::decode_wait_status(status);
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(outcome.exit_status, 3);
@@ -103,6 +126,9 @@ TEST(DecodeWaitStatus, TellsSuccessFailureAndInterrupts) {
   EXPECT_EQ(runner::describe_outcome(
                 runner::decode_wait_status(runner::status_not_started)),
             "no shell could be started");
+  EXPECT_EQ(runner::describe_outcome(runner::decode_wait_status(
+                runner::spawn_failed_status(E2BIG))),
+            "no shell could be started: " + std::string(std::strerror(E2BIG)));
   EXPECT_EQ(runner::describe_outcome(
                 runner::decode_wait_status(runner::status_not_collected)),
             "a status that could not be collected");

@@ -35,31 +35,6 @@ std::string make_temp_file() {
   return name;
 }
 
-// The inherited environment with `env` entries put in place of their names.
-std::vector<std::string> environment_with(const std::vector<std::string>& env) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  for (const auto& add : env) {
-    std::string name = add.substr(0, add.find('='));
-    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
-                                     [&](const std::string& s) {
-                                       return s.compare(0, name.size() + 1,
-                                                        name + "=") == 0;
-                                     }),
-                      env_strings.end());
-    env_strings.push_back(add);
-  }
-  return env_strings;
-}
-
-// Null-terminated pointers into `strings`, for execve.
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 void wait_for(pid_t pid, process_result& result) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -225,6 +200,33 @@ void write_script(const std::string& path, const std::string& body) {
 void must_run(const std::string& command_line) {
   int status = std::system(command_line.c_str());
   if (status != 0) throw std::runtime_error("command failed: " + command_line);
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (const auto& add : env) {
+    std::string name = add.substr(0, add.find('='));
+    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
+                                     [&](const std::string& s) {
+                                       return s.compare(0, name.size() + 1,
+                                                        name + "=") == 0;
+                                     }),
+                      env_strings.end());
+    env_strings.push_back(add);
+  }
+  return env_strings;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string sh_quoted(const std::string& text) {
+  return runner::quote_argument(text);
 }
 
 }  // namespace test_support

@@ -68,6 +68,14 @@ bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 // Writes an executable sh script with `body` after its first line.
 void write_script(const std::string& path, const std::string& body);
+// The inherited environment with `env` entries ("NAME=value") put in place
+// of their names.
+std::vector<std::string> environment_with(const std::vector<std::string>& env);
+// Null-terminated pointers into `strings`, for execve.
+std::vector<char*> pointers_to(std::vector<std::string>& strings);
+
+// The single-quoted form of a text, as the programs quote arguments for sh.
+std::string sh_quoted(const std::string& text);
 // Runs a command line through sh and fails the test when it fails.
 void must_run(const std::string& command_line);
 

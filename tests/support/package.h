@@ -20,9 +20,6 @@ struct sample_package {
   sample_package();
 };
 
-// The single-quoted form of a text, for expected command lines.
-std::string sh_quoted(const std::string& text);
-
 // Little-endian 32-bit number.
 std::string le32(std::uint32_t value);
 

@@ -1,4 +1,4 @@
-#include "tests/launcher/timed_process.h"
+#include "tests/support/timed_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,12 +11,10 @@
 
 #include "tests/support/process.h"
 
-extern char** environ;
-
-namespace launcher_test {
+namespace test_support {
 
 timed_result run_timed(const std::vector<std::string>& argv,
-                       const std::string& cwd) {
+                       const std::string& cwd, const timed_options& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -25,6 +23,8 @@ timed_result run_timed(const std::vector<std::string>& argv,
   std::vector<char*> argp;
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
+  std::vector<std::string> env = environment_with(options.env);
+  std::vector<char*> envp = pointers_to(env);
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -32,7 +32,7 @@ timed_result run_timed(const std::vector<std::string>& argv,
   if (pid == 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    test_support::exec_child(argp, environ, cwd, out_pipe[1], err_pipe[1]);
+    test_support::exec_child(argp, envp.data(), cwd, out_pipe[1], err_pipe[1]);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -74,8 +74,12 @@ timed_result run_timed(const std::vector<std::string>& argv,
           pending[i] += buffer[k];
         }
       }
+      if (options.on_output) options.on_output(result, pid);
     }
   }
+  result.seconds = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -91,4 +95,4 @@ std::vector<timed_line> lines_of(const timed_result& result, int stream) {
   return lines;
 }
 
-}  // namespace launcher_test
+}  // namespace test_support

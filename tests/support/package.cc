@@ -1,8 +1,7 @@
-#include "tests/assembler/package_fixture.h"
+#include "tests/support/package.h"
 
 #include <memory>
 
-#include "runner/shell_quote.h"
 
 namespace test_support {
 
@@ -22,10 +21,6 @@ const std::string& firmware(const std::string& options) {
 sample_package::sample_package() : path(dir.path + "/package") {
   must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(path) + " " +
            sh_quoted(SAMPLE_TOOLS_BIN));
-}
-
-std::string sh_quoted(const std::string& text) {
-  return runner::quote_argument(text);
 }
 
 std::string le32(std::uint32_t value) {

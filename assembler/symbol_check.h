@@ -1,0 +1,15 @@
+#pragma once
+
+#include "assembler/run_state.h"
+
+namespace assembler {
+
+enum class check_result { passed, refused, unreadable, stopped };
+
+// Prints the list's path and refuses the firmware when a listed symbol is in
+// the map, after the refusal lines. A list that exists but cannot be read
+// whole is unreadable, after an error line; one that does not exist passes.
+// A stop or an interrupt ends the opening, the reading and the search.
+check_result check_forbidden_symbols(run_state& state);
+
+}  // namespace assembler

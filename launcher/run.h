@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ostream>
+
+namespace launcher {
+
+// Exit statuses of upload_launcher; 128 + signal when SIGINT or SIGQUIT
+// interrupted it or ended the upload tool, or SIGTERM or SIGHUP stopped it.
+enum exit_status : int {
+  exit_success = 0,
+  exit_failure = 1,  // the upload failed, or it could not be started
+  exit_usage = 2,    // fewer than two arguments, or an unclosed quote
+};
+
+// Writes the five countdown lines, each after a one-second wait. False when
+// a stop or an interrupt ended the wait.
+bool count_down(std::ostream& out);
+
+// The whole launcher: checks, prompt and countdown, then the upload with its
+// progress line. Gives the exit status.
+int run(int argc, const char* const* argv);
+
+}  // namespace launcher

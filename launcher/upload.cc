@@ -1,0 +1,72 @@
+#include "launcher/upload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "launcher/progress.h"
+#include "runner/diagnostics.h"
+#include "runner/subprocess.h"
+
+namespace launcher {
+
+namespace {
+
+enum exit_status : int { exit_success = 0, exit_failure = 1 };
+
+}  // namespace
+
+bool check_upload_tool(const std::string& package_dir) {
+  const std::string tool(upload_tool);
+  const std::string where = "'" + tool + "' in '" + package_dir + "'";
+  struct stat info;
+  int error = 0;
+  if (stat(tool.c_str(), &info) != 0) {
+    error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      runner::report_error("no upload tool " + where);
+      return false;
+    }
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  } else if (access(tool.c_str(), X_OK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  runner::report_error("cannot run the upload tool " + where + ": " +
+                       std::strerror(error));
+  return false;
+}
+
+int run_upload(const runner::upload_words& upload,
+               runner::command_runner& runner) {
+  // Quoted word by word: the tool gets the same words, and nothing in the
+  // arguments can start a command, expand or redirect.
+  const auto line =
+      runner::compose(runner::literal{"./"}, runner::literal{upload_tool},
+                      runner::literal{" "},
+                      runner::literal{runner::quote_upload_words(upload)});
+  if (!line) return runner::status_not_started;
+  return runner::run_command(runner, *line);
+}
+
+void image_tool_thread(const runner::upload_words& upload, int* status) {
+  runner::command_runner runner(std::cout);
+  *status = run_upload(upload, runner);
+  upload_done.store(true);
+}
+
+int finish_upload(int wait_status) {
+  const runner::command_outcome outcome =
+      runner::decode_wait_status(wait_status);
+  if (outcome.succeeded) return exit_success;
+  runner::print_line("ERROR: upload failed: " +
+                     runner::describe_outcome(outcome));
+  return outcome.interrupt_signal != 0 ? 128 + outcome.interrupt_signal
+                                       : exit_failure;
+}
+
+}  // namespace launcher
