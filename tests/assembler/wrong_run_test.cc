@@ -112,13 +112,6 @@ std::string listing_line(const wrong_run& w) {
          "arm-none-eabi-nm application.axf | sort > application.map";
 }
 
-// Puts a script in front of the package's pick that runs `before` first.
-void wrap_pick(const std::string& package, const std::string& before) {
-  const std::string pick = package + "/tools/macos/pick";
-  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
-  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
-}
-
 // How a command that a signal ended shows: the shell either reports it or
 // was replaced by the command.
 bool ended_by_signal(const std::string& err, const std::string& before, int sig,

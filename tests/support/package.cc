@@ -51,6 +51,12 @@ const std::string removed_images =
     "image_assembler: removed the incomplete images km4_image2_all.bin and "
     "km0_km4_image2.bin\n";
 
+void wrap_pick(const std::string& package, const std::string& before) {
+  const std::string pick = package + "/tools/macos/pick";
+  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
+  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
+}
+
 std::vector<std::string> bin_files(const std::string& dir) {
   std::vector<std::string> bins;
   for (const auto& name : list_dir(dir))

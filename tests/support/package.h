@@ -37,6 +37,10 @@ std::string cat_missing_message(const std::string& name);
 // The line with which a failed run takes both final images with it.
 extern const std::string removed_images;
 
+// Puts a script in front of the package's pick that runs `before` (sh)
+// first, then the real pick with the same arguments.
+void wrap_pick(const std::string& package, const std::string& before);
+
 // The names ending in ".bin" in a directory, sorted.
 std::vector<std::string> bin_files(const std::string& dir);
 

@@ -1,0 +1,311 @@
+// Signals that come at any moment of a run: each ends it within about a
+// second with 128 + the signal and a message that names only what ran, and
+// nothing starts after it. Markers tell when a command or a wait is under
+// way, so no row depends on how long anything sleeps.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/package.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using namespace test_support;
+using clock_type = std::chrono::steady_clock;
+
+const std::string first_raw_pick =
+    "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw";
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+std::string last_line(const std::string& text) {
+  if (text.empty()) return "";
+  const size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+  const size_t begin = text.rfind('\n', end - 1);
+  return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                     end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+std::string stop_line(int sig, const std::string& where) {
+  const bool interrupt = sig == SIGINT || sig == SIGQUIT;
+  return "image_assembler: error: " +
+         std::string(interrupt ? "interrupted" : "stopped") + " by signal " +
+         std::to_string(sig) + " " + where;
+}
+
+// The first raw pick marks that it runs, then does `then`.
+void pick_marks(const sample_package& pkg, const std::string& mark,
+                const std::string& then) {
+  wrap_pick(pkg.path, "case \"$*\" in *raw) echo $$ > " + sh_quoted(mark) +
+                          ".new; mv " + sh_quoted(mark) + ".new " +
+                          sh_quoted(mark) + "; " + then + " ;; esac\n");
+}
+
+// Even a command that takes no notice of the interrupt and succeeds ends
+// the run once it is done: the interrupt is never lost.
+TEST(Stops, InterruptEndsTheRunAfterTheRunningCommand) {
+  for (int sig : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    sample_package pkg;
+    const std::string mark = pkg.dir.path + "/picking";
+    pick_marks(pkg, mark, "trap '' INT QUIT; sleep 0.3");
+    started_process run = start_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+    ASSERT_TRUE(wait_for_file(mark, 20));
+    const auto sent = clock_type::now();
+    kill(run.pid, sig);
+    const process_result r = wait_process(run);
+    EXPECT_LT(seconds_since(sent), 2.0);
+    EXPECT_EQ(r.exit_status, 128 + sig);
+    EXPECT_EQ(last_line(r.out), first_raw_pick);
+    EXPECT_EQ(r.err, stop_line(sig, "while running: " + first_raw_pick) + "\n");
+  }
+}
+
+// Once the first echo blocks on a full pipe, the copy has not started: the
+// message must not name it.
+TEST(Stops, StopBeforeTheFirstCommandNamesNone) {
+  sample_package pkg;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (write(out[1], block.data(), block.size()) > 0) {
+  }
+  fcntl(out[1], F_SETFL, 0);
+  temp_dir logs;
+  const int err = open((logs.path + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> args = {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(),
+                                   "", "none"};
+  std::vector<char*> argv = pointers_to(args);
+  std::vector<std::string> env = environment_with({});
+  std::vector<char*> envp = pointers_to(env);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    exec_child(argv, envp.data(), pkg.dir.path, out[1], err);
+  }
+  close(out[1]);
+  close(err);
+  usleep(300000);  // the program is blocked in its first echo
+  kill(pid, SIGTERM);
+  std::thread drain([&] {
+    char buffer[4096];
+    while (read(out[0], buffer, sizeof buffer) > 0) {
+    }
+  });
+  int status = 0;
+  waitpid(pid, &status, 0);
+  drain.join();
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(read_file(logs.path + "/err"),
+            stop_line(SIGTERM, "before the first command") + "\n");
+  EXPECT_FALSE(file_exists(pkg.path + "/application.axf"));
+}
+
+// Waits that do not end by themselves: each must end on a signal.
+TEST(Stops, CheckListWaitsEndOnASignal) {
+  struct row {
+    const char* name;
+    int sig;
+    bool endless_writer;
+    bool long_search;
+  } rows[] = {
+      {"a FIFO without a writer, SIGTERM", SIGTERM, false, false},
+      {"a FIFO without a writer, SIGHUP", SIGHUP, false, false},
+      {"a FIFO without a writer, SIGINT", SIGINT, false, false},
+      {"an endless FIFO, SIGQUIT", SIGQUIT, true, false},
+      {"a long search through a large map, SIGTERM", SIGTERM, false, true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    sample_package pkg;
+    temp_dir shims;
+    std::string list = pkg.dir.path + "/list";
+    std::string prefix;
+    pid_t writer = -1;
+    if (c.long_search) {
+      // 200,000 symbols in the map, 60,000 entries none of which is there.
+      prefix = shims.path + "/";
+      write_script(prefix + "arm-none-eabi-nm",
+                   "arm-none-eabi-nm \"$@\"\n"
+                   "awk 'BEGIN { for (i = 0; i < 200000; i++) "
+                   "printf \"%08x T symbol_%d\\n\", i, i }'\n");
+      for (const char* tool : {"arm-none-eabi-objdump", "arm-none-eabi-objcopy"})
+        write_script(prefix + tool, std::string(tool) + " \"$@\"\n");
+      must_run("awk 'BEGIN { for (i = 0; i < 60000; i++) "
+               "printf \"absent_%d never here\\n\", i }' > " +
+               sh_quoted(list));
+    } else {
+      ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+      if (c.endless_writer) {
+        writer = fork();
+        if (writer == 0) {
+          const int fd = open(list.c_str(), O_WRONLY);
+          const std::string entry = "absent_symbol never here\n";
+          while (write(fd, entry.data(), entry.size()) > 0) {
+          }
+          _exit(0);
+        }
+      }
+    }
+    started_process run = start_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), prefix, list},
+        pkg.dir.path);
+    // The list's path is printed as its reading begins.
+    for (int i = 0; i < 2000; ++i) {
+      if (read_file(run.out_path).find(list + "\n") != std::string::npos)
+        break;
+      usleep(10000);
+    }
+    usleep(300000);
+    const auto sent = clock_type::now();
+    kill(run.pid, c.sig);
+    const process_result r = wait_process(run);
+    EXPECT_LT(seconds_since(sent), 1.5);
+    if (writer > 0) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
+    EXPECT_EQ(r.exit_status, 128 + c.sig);
+    EXPECT_EQ(last_line(r.out), list);
+    EXPECT_EQ(r.err, stop_line(c.sig, "while reading the symbol check list '" +
+                                          list + "'") +
+                         "\n");
+  }
+}
+
+TEST(Stops, StopWhileWaitingForTheLockLeavesThePackageAlone) {
+  sample_package pkg;
+  const std::string mark = pkg.dir.path + "/picking";
+  pick_marks(pkg, mark, "sleep 30");
+  started_process first = start_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  ASSERT_TRUE(wait_for_file(mark, 20));
+  const std::string pieces = read_file(pkg.path + "/ram_2.r.bin");
+
+  started_process second = start_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  const std::string waiting =
+      "image_assembler: waiting for another run in '" + pkg.path + "'\n";
+  for (int i = 0; i < 500 && read_file(second.err_path) != waiting; ++i)
+    usleep(10000);
+  usleep(200000);
+  const auto sent = clock_type::now();
+  kill(second.pid, SIGTERM);
+  const process_result r = wait_process(second);
+  EXPECT_LT(seconds_since(sent), 1.5);
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, waiting + stop_line(SIGTERM, "while waiting for another "
+                                                "run in '" +
+                                                    pkg.path + "'") +
+                       "\n");
+  // The first run's files are as it left them.
+  EXPECT_EQ(read_file(pkg.path + "/ram_2.r.bin"), pieces);
+  EXPECT_TRUE(file_exists(pkg.path + "/application.axf"));
+
+  kill(first.pid, SIGTERM);
+  const process_result f = wait_process(first);
+  EXPECT_EQ(f.exit_status, 128 + SIGTERM);
+}
+
+// On a terminal the commands run in a group of their own too: what the
+// terminal sends reaches the program, which passes it on, and a stop leaves
+// no command behind.
+TEST(Stops, OnATerminal) {
+  struct row {
+    const char* name;
+    std::string pick_then;
+    int sig;        // sent to the program alone; 0: Ctrl-C typed
+    int status;
+    std::string message;  // the program's last line
+  } rows[] = {
+      {"Ctrl-C typed", "sleep 30", 0, 130,
+       stop_line(SIGINT, "while running: " + first_raw_pick)},
+      {"SIGINT to the program alone", "trap '' INT; sleep 0.3", SIGINT, 130,
+       stop_line(SIGINT, "while running: " + first_raw_pick)},
+      {"SIGTERM", "sleep 30", SIGTERM, 143,
+       stop_line(SIGTERM, "while running: " + first_raw_pick)},
+      {"SIGHUP", "sleep 30", SIGHUP, 129,
+       stop_line(SIGHUP, "while running: " + first_raw_pick)},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    sample_package pkg;
+    const std::string mark = pkg.dir.path + "/picking";
+    pick_marks(pkg, mark, c.pick_then);
+    pty_process p = start_on_pty(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+    ASSERT_TRUE(read_until(p, first_raw_pick, 20)) << p.shown;
+    ASSERT_TRUE(wait_for_file(mark, 20));
+    const int pick_pid = std::stoi(read_file(mark));
+    const auto sent = clock_type::now();
+    if (c.sig == 0)
+      type_keys(p, "\x03");
+    else
+      kill(p.pid, c.sig);
+    const process_result r = finish_pty(p, 10);
+    EXPECT_LT(seconds_since(sent), 2.0);
+    EXPECT_EQ(r.exit_status, c.status) << r.out;
+    // The terminal echoes a typed Ctrl-C as "^C" in front of the message.
+    const std::string last = last_line(r.out);
+    EXPECT_EQ(last.substr(last.rfind("image_assembler: ") == std::string::npos
+                              ? 0
+                              : last.rfind("image_assembler: ")),
+              c.message + "\r")
+        << r.out;
+    EXPECT_TRUE(process_gone(pick_pid));
+    if (!process_gone(pick_pid)) kill(pick_pid, SIGKILL);
+  }
+}
+
+// A check list read from the terminal waits for a person to type it.
+TEST(Stops, CheckListOnTheTerminalEndsOnASignal) {
+  sample_package pkg;
+  pty_process p = start_on_pty(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "/dev/stdin"},
+      pkg.dir.path);
+  ASSERT_TRUE(read_until(p, "/dev/stdin\r\n", 20)) << p.shown;
+  usleep(300000);
+  const auto sent = clock_type::now();
+  kill(p.pid, SIGINT);
+  const process_result r = finish_pty(p, 10);
+  EXPECT_LT(seconds_since(sent), 1.5);
+  EXPECT_EQ(r.exit_status, 130) << r.out;
+  EXPECT_EQ(last_line(r.out),
+            stop_line(SIGINT,
+                      "while reading the symbol check list '/dev/stdin'") +
+                "\r");
+}
+
+// A package tool that wants the terminal would wait for ever in its own
+// group: it is ended and named.
+TEST(Stops, ToolThatReadsTheTerminalIsEnded) {
+  sample_package pkg;
+  wrap_pick(pkg.path, "case \"$*\" in *raw) read -r answer ;; esac\n");
+  pty_process p = start_on_pty(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  const process_result r = finish_pty(p, 20);
+  EXPECT_EQ(r.exit_status, 1) << r.out;
+  EXPECT_NE(r.out.find("failed; the first ended with "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(": " + first_raw_pick + "\r\n"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace

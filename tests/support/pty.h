@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace test_support {
+
+// A child on a pseudo-terminal of its own: the terminal is its standard
+// input, output and error, and its process group is the terminal's
+// foreground group, as when a person starts it in a shell.
+struct pty_process {
+  int pid = -1;
+  int master = -1;
+  std::string shown;  // what the terminal has shown so far
+};
+
+pty_process start_on_pty(const std::vector<std::string>& argv,
+                         const std::string& cwd,
+                         const std::vector<std::string>& env = {});
+
+// Reads what the terminal shows until `text` has appeared or `seconds` have
+// passed; true when it appeared.
+bool read_until(pty_process& p, const std::string& text, double seconds);
+
+// Types `keys` on the terminal ("\x03" is Ctrl-C).
+void type_keys(const pty_process& p, const std::string& keys);
+
+// Reads until the child has ended, then collects it; `out` is what the
+// terminal showed. Gives up after `seconds` with the child killed.
+process_result finish_pty(pty_process& p, double seconds);
+
+}  // namespace test_support
