@@ -526,6 +526,8 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
   const std::string long_line = pkg.dir.path + "/long line";
   write_file(long_line,
              "absent fine\n\n" + std::string(65537, 'x') + "\nmalloc_debug\n");
+  const std::string loop = pkg.dir.path + "/loop";
+  must_run("ln -s " + sh_quoted(loop) + " " + sh_quoted(loop));
   const std::string limit_line = pkg.dir.path + "/limit line";
   write_file(limit_line,
              std::string(65536, 'x') + "\nmalloc_debug At the limit\n");
@@ -541,7 +543,9 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
     bool skip;
   } rows[] = {
       {"a directory", dir, 1, cannot_read(dir, EISDIR), false},
-      // Root reads it anyway.
+      // An open error that even root gets.
+      {"a symbolic link loop", loop, 1, cannot_read(loop, ELOOP), false},
+      // Root reads it anyway; the next test runs it as another user.
       {"no read permission", locked, 1, cannot_read(locked, EACCES),
        geteuid() == 0},
 #ifdef __linux__
@@ -574,6 +578,34 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
     EXPECT_FALSE(file_exists(pkg.path + "/km4_image2_all.bin"));
     EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
   }
+}
+
+// Only a list that is not there refuses nothing: one that the user may not
+// read must fail the run, not pass it.
+TEST(CheckList, ListTheUserMayNotReadFails) {
+  if (geteuid() != 0 && !file_exists("/usr/sbin/runuser"))
+    GTEST_SKIP() << "needs root, to run as another user";
+  sample_package pkg;
+  const std::string& elf = firmware("--symbol malloc_debug_hook");
+  const std::string locked = pkg.dir.path + "/locked list";
+  write_file(locked, "malloc_debug Never read\n");
+  must_run("chmod 000 " + sh_quoted(locked));
+  std::vector<std::string> argv = {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "",
+                                   locked};
+  if (geteuid() == 0) {
+    // Everything but the list is the other user's to use.
+    must_run("chmod -R a+rwX " + sh_quoted(pkg.dir.path) + " " +
+             sh_quoted(elf.substr(0, elf.rfind('/'))) +
+             " && chmod a+x " +
+             sh_quoted(elf.substr(0, elf.rfind('/', elf.rfind('/') - 1))));
+    must_run("chmod 000 " + sh_quoted(locked));
+    argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+  }
+  process_result p = run_process(argv, "/");
+  EXPECT_EQ(p.exit_status, 1);
+  EXPECT_EQ(p.err, "image_assembler: error: cannot read the symbol check list '" +
+                       locked + "': " + std::strerror(EACCES) + "\n");
+  EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
 }
 
 }  // namespace

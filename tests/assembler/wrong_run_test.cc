@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -435,6 +437,182 @@ TEST(WrongRuns, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(pkg.path + "/km4_image2_all.bin"),
             expected_km4_image(true, true));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace test_support;
+
+// The first line of the ERROR line a failed run ends with.
+std::string error_line(const std::string& err) {
+  const size_t at = err.find("ERROR: ");
+  return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+}
+
+// After a refused run the package keeps its application.axf; a run whose
+// firmware cannot be copied must never list that older one instead.
+TEST(WrongRuns, OlderFirmwareNeverStandsInForOneThatCannotBeCopied) {
+  struct row {
+    const char* name;
+    std::string elf;  // relative to the package's parent
+  } rows[] = {
+      {"a missing ELF path", "missing/application.axf"},
+      {"a directory", "firmware/application.axf"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    sample_package pkg;
+    const std::string list = pkg.dir.path + "/list";
+    write_file(list, "malloc_debug_hook Debug hooks must not ship\n");
+    const std::string& refused = firmware("--symbol malloc_debug_hook");
+    process_result first = run_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, refused, "", list}, pkg.dir.path);
+    ASSERT_EQ(first.exit_status, 255);
+    ASSERT_TRUE(file_exists(pkg.path + "/application.axf"));
+
+    const std::string elf = pkg.dir.path + "/" + c.elf;
+    if (c.elf.rfind("firmware/", 0) == 0) must_run("mkdir -p " + sh_quoted(elf));
+    process_result r = run_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", list}, pkg.dir.path);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    const std::string cp = "cp " + sh_quoted(elf) + " ./";
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), cp);
+    EXPECT_EQ(error_line(r.err).substr(error_line(r.err).rfind(": ") + 2), cp)
+        << r.err;
+    EXPECT_EQ(r.err.find("Debug hooks"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(pkg.path + "/application.axf"));
+  }
+}
+
+TEST(WrongRuns, OldFirmwareThatCannotBeRemovedEndsBeforeAnyCommand) {
+  sample_package pkg;
+  must_run("mkdir -p " + sh_quoted(pkg.path + "/application.axf/kept"));
+  write_file(pkg.path + "/km0_km4_image2.bin", "an earlier run's image");
+  process_result r = run_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "image_assembler: error: cannot remove the old firmware "
+            "'application.axf': " +
+                std::string(std::strerror(ENOTEMPTY)) + "\n");
+  // Nothing ran, so nothing that is there was made wrong.
+  EXPECT_EQ(read_file(pkg.path + "/km0_km4_image2.bin"),
+            "an earlier run's image");
+}
+
+// Faults of the runner that a run would otherwise survive with status 0,
+// or never end.
+TEST(WrongRuns, CommandsGetAProcessOfTheirOwn) {
+  struct row {
+    const char* name;
+    std::function<void(wrong_run&)> set_up;
+    int status;
+    std::function<void(const wrong_run&, const process_result&)> check;
+  } rows[] = {
+      {"a line over the system's argument limit says why it cannot start",
+       [](wrong_run& w) {
+         // One argument may be at most 128 KiB on Linux, and the whole line
+         // is one argument of the shell.
+         // The program itself can still be given the path.
+         w.elf = std::string(131060, 'x');
+       },
+       1,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_NE(r.err.find("; the first ended with no shell could be "
+                              "started: " +
+                              std::string(std::strerror(E2BIG)) + ": cp '"),
+                   std::string::npos)
+             << r.err.substr(0, 300);
+       }},
+      {"a listing whose reader cannot start ends, and fails",
+       [](wrong_run& w) {
+         // sort cannot write a directory; nm must not wait for ever on a
+         // pipe whose reading end another child still holds.
+         must_run("mkdir " + sh_quoted(w.pkg.path + "/application.map"));
+         w.toolchain_with_nm(
+             "\"$nm\" \"$@\"\nawk 'BEGIN { for (i = 0; i < 20000; i++) "
+             "printf \"%08x T filler_%d\\n\", i, i }'\n");
+       },
+       1,
+       [](const wrong_run& w, const process_result& r) {
+         EXPECT_NE(r.err.find("cannot create application.map"),
+                   std::string::npos)
+             << r.err;
+         EXPECT_NE(r.out.find(listing_line(w) + "\n"), std::string::npos);
+       }},
+      {"a tool's own pipeline gets SIGPIPE as it should",
+       [](wrong_run& w) { wrap_pick(w.pkg.path, "yes | head -n 1 >/dev/null\n"); },
+       0,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_EQ(r.err, "");
+       }},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    wrong_run w;
+    c.set_up(w);
+    const auto start = std::chrono::steady_clock::now();
+    process_result r = w.run();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            start)
+                  .count(),
+              20.0);
+    EXPECT_EQ(r.exit_status, c.status);
+    c.check(w, r);
+  }
+}
+
+// The lock is the program's own: a tool that leaves a process behind must
+// not make the next run wait for it.
+TEST(WrongRuns, CommandsDoNotInheritTheLock) {
+  sample_package pkg;
+  temp_dir marks;
+  const std::string left = marks.path + "/left";
+  wrap_pick(pkg.path, "[ -e " + sh_quoted(left) + " ] || { touch " +
+                          sh_quoted(left) +
+                          "; sleep 10 </dev/null >/dev/null 2>&1 & }\n");
+  process_result first = run_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  ASSERT_EQ(first.exit_status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  process_result second = run_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                          start)
+                .count(),
+            5.0);
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.err, "");
+}
+
+// A signal that comes during the last command counts, though the command
+// itself takes no notice and succeeds.
+TEST(WrongRuns, SignalDuringTheLastCommandCounts) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    wrong_run w;
+    const std::string last = "cat km0_image2_all.bin km4_image2_all.bin > "
+                             "km0_km4_image2.bin";
+    // The program is the first ancestor of its name.
+    w.path_shim("cat", "case \"$*\" in *km0_image2_all.bin*)\n"
+                       "  trap '' INT TERM; p=$PPID\n"
+                       "  while [ \"$(ps -o comm= -p $p)\" != image_assembler ]; do\n"
+                       "    p=$(ps -o ppid= -p $p | tr -d ' '); done\n"
+                       "  kill -" +
+                           std::to_string(sig) +
+                           " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
+    process_result r = w.run();
+    EXPECT_EQ(r.exit_status, 128 + sig);
+    EXPECT_EQ(r.out, w.normal_out());
+    EXPECT_EQ(r.err, "image_assembler: error: " +
+                         std::string(sig == SIGINT ? "interrupted" : "stopped") +
+                         " by signal " + std::to_string(sig) +
+                         " while running: " + last + "\n" + removed_images);
+    EXPECT_FALSE(file_exists(w.pkg.path + "/km0_km4_image2.bin"));
+  }
 }
 
 }  // namespace
