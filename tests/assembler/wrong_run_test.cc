@@ -401,8 +401,13 @@ TEST(WrongRuns, StopSignalEndsTheRunningCommandToo) {
         {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
     ASSERT_TRUE(wait_for_file(pid_file, 20));
     const int pick_pid = std::stoi(read_file(pid_file));
+    const auto sent = std::chrono::steady_clock::now();
     kill(run.pid, sig);  // the program alone, as an IDE stops a build
     process_result r = wait_process(run);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            sent)
+                  .count(),
+              2.0);
 
     EXPECT_EQ(r.exit_status, 128 + sig);
     const std::string pick_line =
@@ -596,14 +601,10 @@ TEST(WrongRuns, SignalDuringTheLastCommandCounts) {
     wrong_run w;
     const std::string last = "cat km0_image2_all.bin km4_image2_all.bin > "
                              "km0_km4_image2.bin";
-    // The program is the first ancestor of its name.
     w.path_shim("cat", "case \"$*\" in *km0_image2_all.bin*)\n"
-                       "  trap '' INT TERM; p=$PPID\n"
-                       "  while [ \"$(ps -o comm= -p $p)\" != image_assembler ]; do\n"
-                       "    p=$(ps -o ppid= -p $p | tr -d ' '); done\n"
-                       "  kill -" +
-                           std::to_string(sig) +
-                           " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
+                       "  trap '' INT TERM; " +
+                           find_ancestor("image_assembler") + "; kill -" +
+                           std::to_string(sig) + " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
     process_result r = w.run();
     EXPECT_EQ(r.exit_status, 128 + sig);
     EXPECT_EQ(r.out, w.normal_out());

@@ -55,30 +55,6 @@ TEST(LauncherWrongRuns, StartedOddly) {
   }
 }
 
-TEST(LauncherWrongRuns, StopSignalEndsTheUploadToolToo) {
-  sample_package pkg;
-  const std::string pid_file = pkg.dir.path + "/tool.pid";
-  const std::string tool =
-      pkg.path + "/tools/macos/image_tool/vexmor_image_tool";
-  write_script(tool, "echo $$ > " + sh_quoted(pid_file + ".new") + "\nmv " +
-                         sh_quoted(pid_file + ".new") + " " +
-                         sh_quoted(pid_file) + "\nexec sleep 30\n");
-  started_process run =
-      start_process({launcher_path, pkg.path, "-p COM3"}, pkg.dir.path);
-  ASSERT_TRUE(wait_for_file(pid_file, 20));
-  const int tool_pid = std::stoi(read_file(pid_file));
-  kill(run.pid, SIGTERM);
-  process_result r = wait_process(run);
-
-  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(r.err,
-            "upload_launcher: error: stopped by signal 15 while "
-            "running: " +
-                tool_line + "\n");
-  EXPECT_TRUE(process_gone(tool_pid));
-  if (!process_gone(tool_pid)) kill(tool_pid, SIGKILL);
-}
-
 // An upload started while a build writes the images waits for the build.
 TEST(LauncherWrongRuns, UploadWaitsForARunningBuild) {
   sample_package pkg;

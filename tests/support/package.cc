@@ -57,6 +57,11 @@ void wrap_pick(const std::string& package, const std::string& before) {
   write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
 }
 
+std::string find_ancestor(const std::string& program) {
+  return "p=$PPID; while [ \"$(ps -o comm= -p $p)\" != " + program +
+         " ]; do p=$(ps -o ppid= -p $p | tr -d ' '); done";
+}
+
 std::vector<std::string> bin_files(const std::string& dir) {
   std::vector<std::string> bins;
   for (const auto& name : list_dir(dir))

@@ -41,6 +41,11 @@ extern const std::string removed_images;
 // first, then the real pick with the same arguments.
 void wrap_pick(const std::string& package, const std::string& before);
 
+// sh code that sets $p to the pid of the nearest ancestor process named
+// `program`: the shell that runs a command does not always replace itself
+// with it.
+std::string find_ancestor(const std::string& program);
+
 // The names ending in ".bin" in a directory, sorted.
 std::vector<std::string> bin_files(const std::string& dir);
 

@@ -1,0 +1,48 @@
+#include "runner/subprocess.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "runner/command.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::sh_quoted;
+using test_support::temp_dir;
+
+// What a child gets is the program's start-up state, not the runner's own:
+// the runner blocks the signals it catches, and the program ignores
+// SIGPIPE. Debian's dash clears its signal mask, so bash shows the mask it
+// was given.
+TEST(SpawnShell, ChildrenGetTheSignalsTheProgramStartedWith) {
+  if (!test_support::file_exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  runner::prepare_child_signals();
+  runner::catch_stop_signals();
+  runner::set_shell_path("/bin/bash");
+  temp_dir dir;
+  const std::string status = dir.path + "/status";
+  const std::string broken = dir.path + "/broken";
+  EXPECT_EQ(runner::spawn_shell("grep -E '^Sig(Blk|Ign)' /proc/self/status > " +
+                                sh_quoted(status)),
+            0);
+  // With SIGPIPE ignored, yes would report its lost reader and go on.
+  EXPECT_EQ(runner::spawn_shell("yes 2>" + sh_quoted(broken) +
+                                " | head -n 1 >/dev/null"),
+            0);
+  runner::set_shell_path("/bin/sh");
+  const std::string got = read_file(status);
+  EXPECT_EQ(got.substr(0, got.find('\n')), "SigBlk:\t0000000000000000");
+  const unsigned long long ignored =
+      std::stoull(got.substr(got.find("SigIgn:\t") + 8), nullptr, 16);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u);
+  }
+  EXPECT_EQ(read_file(broken), "");
+}
+
+}  // namespace
