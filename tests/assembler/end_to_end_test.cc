@@ -120,6 +120,45 @@ TEST(FullRun, RegionsAndModes) {
   }
 }
 
+// Every wake-up mode the firmware can select installs its own companion
+// set; the timer mode and no mode at all take NONE.
+TEST(FullRun, EachWakeUpModeInstallsItsCompanionSet) {
+  const struct {
+    const char* mode;
+    const char* set;
+  } rows[] = {
+      {"DS_AON_TIMER_WAKEUP", "NONE"},
+      {"DS_RTC_WAKEUP", "DS_RTC"},
+      {"DS_AON_WAKEPIN_WAKEUP_D16", "D16_PA25"},
+      {"DS_AON_WAKEPIN_WAKEUP_D17", "D17_PA26"},
+      {"DS_AON_WAKEPIN_WAKEUP_D26", "D26_PA21"},
+      {"DS_AON_WAKEPIN_WAKEUP_D27", "D27_PA20"},
+      {"TL_UART_WAKEUP", "TL_UART"},
+      {"TL_RTC_WAKEUP", "TL_RTC"},
+      {"TL_AON_WAKEPIN_WAKEUP_D16", "D16_PA25"},
+      {"TL_AON_WAKEPIN_WAKEUP_D17", "D17_PA26"},
+      {"TL_AON_WAKEPIN_WAKEUP_D26", "D26_PA21"},
+      {"TL_AON_WAKEPIN_WAKEUP_D27", "D27_PA20"},
+      {"none", "NONE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    sample_package pkg;
+    const std::string& elf = firmware(std::string("--mode ") + row.mode);
+    process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - lines(expected_companion_commands(
+                                                    row.set))
+                                              .size()),
+              lines(expected_companion_commands(row.set)));
+    EXPECT_EQ(read_file(pkg.path + "/km0_km4_image2.bin"),
+              set_file(row.set, "km0_image2_all.bin") +
+                  expected_km4_image(true, true));
+    EXPECT_EQ(read_file(pkg.path + "/km0_boot_all.bin"),
+              set_file(row.set, "km0_boot_all.bin"));
+  }
+}
+
 TEST(FullRun, DirectoryPrefixIsQuotedInFrontOfEveryTool) {
   sample_package pkg;
   const std::string& elf = firmware();
