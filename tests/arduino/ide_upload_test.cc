@@ -201,6 +201,19 @@ bool shows(const ide_result& r, const std::string& text) {
   return find_line(r, text) < r.lines.size();
 }
 
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The IDE shows the tool's standard output and error as they come, so a
+// line of the one may follow an unfinished line of the other.
+bool shows_at_end_of_line(const ide_result& r, const std::string& text) {
+  return std::any_of(r.lines.begin(), r.lines.end(), [&](const shown_line& l) {
+    return ends_with(l.text, text);
+  });
+}
+
 // The prompt, then the countdown one line a second, arriving as the
 // launcher writes them; then the dots with the echoed tool line and the
 // tool's own lines among them, and the done line.
@@ -220,10 +233,7 @@ void expect_live_upload(const ide_result& r) {
   std::size_t i = at.back() + 1;
   for (; i < r.lines.size(); ++i) {
     progress += r.lines[i].text + "\n";
-    if (r.lines[i].text.size() >= done.size() &&
-        r.lines[i].text.compare(r.lines[i].text.size() - done.size(),
-                                done.size(), done) == 0)
-      break;
+    if (ends_with(r.lines[i].text, done)) break;
   }
   ASSERT_LT(i, r.lines.size()) << "no done line in:\n" << r.text;
   const std::string echo =
@@ -273,7 +283,9 @@ void check(const upload_case& c) {
     case fault::tool_fails:
       // The variable reached the tool through the IDE.
       EXPECT_EQ(r.exit_status, 1) << r.text;
-      EXPECT_TRUE(shows(r, "ERROR: upload failed: exit status 3")) << r.text;
+      EXPECT_TRUE(
+          shows_at_end_of_line(r, "ERROR: upload failed: exit status 3"))
+          << r.text;
       EXPECT_TRUE(file_exists(l.log));
       break;
     case fault::forbidden_symbol:
