@@ -101,6 +101,23 @@ struct layout {
   }
 };
 
+// The inherited environment with `added` ("NAME=value") in place of the
+// variables of their names.
+std::vector<std::string> environment_with(
+    const std::vector<std::string>& added) {
+  std::vector<std::string> result;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(added.begin(), added.end(), [&](const std::string& a) {
+          return a.compare(0, name.size(), name) == 0;
+        }))
+      result.push_back(entry);
+  }
+  result.insert(result.end(), added.begin(), added.end());
+  return result;
+}
+
 struct shown_line {
   double at;  // seconds since the IDE started
   std::string text;
@@ -116,38 +133,28 @@ struct ide_result {
 // each line arrives.
 ide_result upload(const layout& l, bool verbose,
                   const std::vector<std::string>& env) {
-  // xvfb-run -a takes the first display number without a lock, so uploads
-  // that start together would pick the same one: each begins its search
-  // elsewhere.
-  std::vector<std::string> argv = {
-      xvfb_run, "-a",       "-n",      std::to_string(100 + getpid() % 20000),
-      ide,      "--upload", "--board", "sample:km:full",
-      "--port", port};
+  // xvfb-run -a takes the first display number without a lock file, so
+  // uploads that start together would take the same one: each begins its
+  // search elsewhere (-n before -a, which searches as it is read).
+  const std::string display = std::to_string(100 + getpid() % 20000);
+  std::vector<std::string> argv = {xvfb_run, "-n", display, "-a", ide};
+  argv.insert(argv.end(),
+              {"--upload", "--board", "sample:km:full", "--port", port});
   if (verbose) argv.push_back("--verbose-upload");
-  for (const std::string& pref :
-       {"sketchbook.path=" + l.sketchbook, "build.path=" + l.build_path,
-        // Anything it fetches goes to a closed port on this machine.
-        std::string("proxy.type=manual"), std::string("proxy.manual.type=HTTP"),
-        std::string("proxy.manual.hostname=127.0.0.1"),
-        std::string("proxy.manual.port=9"), std::string("update.check=false")})
+  const std::vector<std::string> prefs = {
+      "sketchbook.path=" + l.sketchbook, "build.path=" + l.build_path,
+      // Anything it fetches goes to a closed port on this machine.
+      "proxy.type=manual", "proxy.manual.type=HTTP",
+      "proxy.manual.hostname=127.0.0.1", "proxy.manual.port=9",
+      "update.check=false"};
+  for (const std::string& pref : prefs)
     argv.insert(argv.end(), {"--pref", pref});
   argv.push_back(l.sketch);
 
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   std::vector<std::string> added = env;
   added.insert(added.end(), {"JAVA_TOOL_OPTIONS=-Duser.home=" + l.home,
                              "STANDIN_UPLOAD_LOG=" + l.log});
-  for (const std::string& a : added) {
-    const std::string name = a.substr(0, a.find('=') + 1);
-    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
-                                     [&](const std::string& s) {
-                                       return s.compare(0, name.size(), name) ==
-                                              0;
-                                     }),
-                      env_strings.end());
-    env_strings.push_back(a);
-  }
+  std::vector<std::string> env_strings = environment_with(added);
   std::vector<char*> envp, argp;
   for (auto& s : env_strings) envp.push_back(s.data());
   for (auto& s : argv) argp.push_back(s.data());
@@ -180,7 +187,7 @@ ide_result upload(const layout& l, bool verbose,
       partial.erase(0, end + 1);
     }
   }
-  if (!partial.empty()) result.lines.push_back({-1, partial});
+  if (!partial.empty()) result.lines.push_back({-1, partial});  // at the end
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
