@@ -268,6 +268,7 @@ void check(const upload_case& c) {
   const std::string why = why_not_runnable();
   if (!why.empty()) GTEST_SKIP() << why;
   const layout l(c.odd_names);
+  if (testing::Test::HasFatalFailure()) return;
   if (c.what == fault::forbidden_symbol)
     write_file(l.sketch,
                "// Uses a symbol of the check list.\n"
@@ -288,8 +289,9 @@ void check(const upload_case& c) {
                     "\n--speed\n1500000\ncwd=" + real_path(l.package) + "\n");
       break;
     case fault::tool_fails:
-      // The variable reached the tool through the IDE.
       EXPECT_EQ(r.exit_status, 1) << r.text;
+      // The status the variable asked for: it reached the tool through the
+      // IDE.
       EXPECT_TRUE(
           shows_at_end_of_line(r, "ERROR: upload failed: exit status 3"))
           << r.text;
