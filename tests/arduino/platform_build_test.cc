@@ -68,8 +68,8 @@ const char* const forbidden_sketch =
     "void loop() {}\n";
 
 // One build's directories in a fresh temporary directory: the platform,
-// laid out as a package by make-package, the sketch, the build path, the
-// cross tools and our programs.
+// laid out as a package by make-package (with the check list), the sketch, the
+// build path, the cross tools and our programs.
 struct layout {
   temp_dir root;
   std::string hardware, package, sketch, build_path, programs;
@@ -94,8 +94,6 @@ struct layout {
     must_run("cp -R " + sh_quoted(platform_dir) + " " + sh_quoted(package));
     must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " + sh_quoted(package) +
              " " + sh_quoted(SAMPLE_TOOLS_BIN));
-    must_run("cp " + sh_quoted(SAMPLE_DIR "/symbol_check_list") + " " +
-             sh_quoted(package));
     must_run("cp -R " + sh_quoted(SAMPLE_DIR "/blink") + " " +
              sh_quoted(sketchbook));
     must_run("ln -s " + sh_quoted(IMAGE_ASSEMBLER_PATH) + " " +
