@@ -94,16 +94,7 @@ struct upload_fixture {
 
   // Lets the tool end: it waits for a line on the FIFO.
   void release() const {
-    for (int tries = 0; tries < 500; ++tries) {
-      const int fd = open(until.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        (void)!write(fd, "go\n", 3);
-        close(fd);
-        return;
-      }
-      usleep(10000);
-    }
-    ADD_FAILURE() << "the upload tool never waited";
+    if (!write_to_fifo(until, 5)) ADD_FAILURE() << "the upload tool never waited";
   }
 };
 

@@ -41,10 +41,12 @@ struct upload_package {
   std::string mark = pkg.dir.path + "/uploading";
   std::string until = pkg.dir.path + "/until";
 
-  explicit upload_package(const std::string& body) {
+  // `prelude` runs before the mark is written.
+  explicit upload_package(const std::string& body,
+                          const std::string& prelude = "") {
     mkfifo(until.c_str(), 0600);
     write_script(pkg.path + "/" + tool,
-                 "until=" + sh_quoted(until) + "\necho $$ > " + sh_quoted(mark + ".new") + "; mv " +
+                 prelude + "until=" + sh_quoted(until) + "\necho $$ > " + sh_quoted(mark + ".new") + "; mv " +
                      sh_quoted(mark + ".new") + " " + sh_quoted(mark) + "\n" +
                      body);
   }
@@ -54,9 +56,7 @@ struct upload_package {
   int tool_pid() const { return std::stoi(read_file(mark)); }
   // Lets a tool that reads the FIFO end.
   void release() const {
-    const int fd = open(until.c_str(), O_WRONLY);
-    (void)!write(fd, "go\n", 3);
-    close(fd);
+    if (!write_to_fifo(until, 5)) ADD_FAILURE() << "the upload tool never waited";
   }
 };
 
@@ -83,7 +83,7 @@ TEST(LauncherStops, StopDuringTheUploadEndsTheToolAtOnce) {
 TEST(LauncherStops, InterruptDuringTheUploadEndsTheLauncherThoughTheToolSucceeds) {
   for (int sig : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
-    upload_package p("trap '' INT QUIT\nread -r go < \"$until\"\nexit 0\n");
+    upload_package p("read -r go < \"$until\"\nexit 0\n", "trap '' INT QUIT\n");
     started_process run = p.start();
     ASSERT_TRUE(wait_for_file(p.mark, 20));
     kill(run.pid, sig);
@@ -204,9 +204,7 @@ TEST(LauncherStops, TwoUploadsAtOnceDoNotWaitForEachOther) {
   // The second tool runs while the first still holds its lock.
   EXPECT_TRUE(wait_for_file(p.mark, 10));
   p.release();
-  const int fd = open(second_until.c_str(), O_WRONLY);
-  (void)!write(fd, "go\n", 3);
-  close(fd);
+  EXPECT_TRUE(write_to_fifo(second_until, 5));
   const process_result a = wait_process(first);
   const process_result b = wait_process(second);
   EXPECT_EQ(a.exit_status, 0);

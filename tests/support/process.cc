@@ -98,6 +98,19 @@ process_result wait_process(started_process& child) {
   return result;
 }
 
+bool write_to_fifo(const std::string& path, double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.01) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      const bool written = write(fd, "go\n", 3) == 3;
+      close(fd);
+      return written;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
 bool wait_for_file(const std::string& path, double seconds) {
   for (double waited = 0; waited < seconds; waited += 0.02) {
     if (file_exists(path)) return true;

@@ -44,6 +44,10 @@ started_process start_process(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env = {});
 process_result wait_process(started_process& child);
 
+// Writes a line to a FIFO once a reader has it open, waiting up to `seconds`
+// for one; false when none came.
+bool write_to_fifo(const std::string& path, double seconds);
+
 // Waits up to `seconds` for a file to appear; false when it did not.
 bool wait_for_file(const std::string& path, double seconds);
 
