@@ -42,30 +42,23 @@ constexpr image_step image_steps[] = {
 constexpr const char* final_pieces[] = {"xip_image2.p.bin", "ram_2.p.bin",
                                         "psram_2.p.bin"};
 
-const region_bound& bounds_of(const run_state& state, region r) {
-  switch (r) {
-    case region::xip:
-      return state.xip;
-    case region::psram:
-      return state.psram;
-    case region::sram:
-      break;
-  }
-  return state.sram;
-}
+struct region_view {
+  const region_bound& bounds;
+  bool present;
+};
 
 // sram is always cut and passed, even without its bounds: the run then
 // fails on them at its end, with every command's output to show.
-bool present(const run_state& state, region r) {
+region_view view_of(const run_state& state, region r) {
   switch (r) {
     case region::xip:
-      return state.has_xip;
+      return {state.xip, state.has_xip};
     case region::psram:
-      return state.has_psram;
+      return {state.psram, state.has_psram};
     case region::sram:
       break;
   }
-  return true;
+  return {state.sram, true};
 }
 
 bool run_image_step(run_state& state, const image_step& step) {
@@ -76,7 +69,7 @@ bool run_image_step(run_state& state, const image_step& step) {
     return run_step(state, argument{state.toolchain_prefix},
                     literal{"arm-none-eabi-objcopy "},
                     literal{step.arguments});
-  const region_bound& bounds = bounds_of(state, step.of);
+  const region_bound& bounds = view_of(state, step.of).bounds;
   return run_step(state, literal{"./tools/macos/pick "}, number{bounds.start},
                   literal{" "}, number{bounds.end}, literal{" "},
                   literal{step.arguments});
@@ -86,7 +79,8 @@ bool run_image_step(run_state& state, const image_step& step) {
 
 bool assemble_application_image(run_state& state) {
   for (const image_step& step : image_steps)
-    if (present(state, step.of) && !run_image_step(state, step)) return false;
+    if (view_of(state, step.of).present && !run_image_step(state, step))
+      return false;
   if (!join_application_image(state)) return false;
   return run_step_line(state, "./tools/macos/pad km4_image2_all.bin 4096");
 }

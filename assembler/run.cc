@@ -145,14 +145,8 @@ long long regular_file_size(const std::string& path) {
 
 int run_phases(run_state& state) {
   // Two runs at once would mix their images.
-  switch (runner::lock_package_directory(state.package_dir, false)) {
-    case runner::lock_result::held:
-      break;
-    case runner::lock_result::failed:
-      return exit_failure;
-    case runner::lock_result::stopped:
-      return runner::report_stop(runner::recorded_stop());
-  }
+  if (const int status = runner::lock_package_directory(state.package_dir, false))
+    return status;
   if (!remove_old_firmware(state)) return exit_failure;
   state.owns_package = true;
   if (!prepare_workspace(state)) return finish_run(state);

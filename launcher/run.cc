@@ -84,14 +84,8 @@ int run(int argc, const char* const* argv) {
   if (!count_down(std::cout))
     return runner::report_stop(runner::recorded_stop());
   // Never upload an image that a build is still writing.
-  switch (runner::lock_package_directory(package_dir, true)) {
-    case runner::lock_result::held:
-      break;
-    case runner::lock_result::failed:
-      return exit_failure;
-    case runner::lock_result::stopped:
-      return runner::report_stop(runner::recorded_stop());
-  }
+  if (const int status = runner::lock_package_directory(package_dir, true))
+    return status;
   return upload_with_progress(words);
 }
 

@@ -42,13 +42,13 @@ constexpr long retry_milliseconds = 100;
 
 }  // namespace
 
-lock_result lock_package_directory(const std::string& dir, bool shared) {
+int lock_package_directory(const std::string& dir, bool shared) {
   const std::string cannot = "cannot lock package directory '" + dir + "': ";
   const int fd = open(".", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     report_error(cannot + std::strerror(error));
-    return lock_result::failed;
+    return 1;
   }
   // Tries that never block, with a sleep that a signal ends, leave no
   // moment in which a stop could wait for the other run.
@@ -58,18 +58,18 @@ lock_result lock_package_directory(const std::string& dir, bool shared) {
       "while waiting for another run in '" + dir + "'");
   bool told = false;
   for (;;) {
-    if (flock(fd, kind) == 0) return lock_result::held;
+    if (flock(fd, kind) == 0) return 0;
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
       if (lock_unsupported(error)) {
         report_warning(cannot + std::strerror(error) +
                        "; going on without the lock");
-        return lock_result::held;
+        return 0;
       }
       close(fd);
       report_error(cannot + std::strerror(error));
-      return lock_result::failed;
+      return 1;
     }
     if (!told) {
       report("waiting for another run in '" + dir + "'");
@@ -77,7 +77,7 @@ lock_result lock_package_directory(const std::string& dir, bool shared) {
     }
     if (!pause_unless_stopped(retry_milliseconds)) {
       close(fd);
-      return lock_result::stopped;
+      return report_stop(recorded_stop());
     }
   }
 }
