@@ -47,8 +47,8 @@ bool install_companion_images(run_state& state) {
     if (!run_step_line(state, line)) return false;
   }
   return run_step_line(state,
-                   "cat km0_image2_all.bin km4_image2_all.bin > "
-                   "km0_km4_image2.bin");
+                       "cat km0_image2_all.bin km4_image2_all.bin > "
+                       "km0_km4_image2.bin");
 }
 
 }  // namespace assembler

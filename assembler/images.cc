@@ -67,8 +67,7 @@ bool run_image_step(run_state& state, const image_step& step) {
   using runner::number;
   if (step.by == tool::objcopy)
     return run_step(state, argument{state.toolchain_prefix},
-                    literal{"arm-none-eabi-objcopy "},
-                    literal{step.arguments});
+                    literal{"arm-none-eabi-objcopy "}, literal{step.arguments});
   const region_bound& bounds = view_of(state, step.of).bounds;
   return run_step(state, literal{"./tools/macos/pick "}, number{bounds.start},
                   literal{" "}, number{bounds.end}, literal{" "},

@@ -131,8 +131,8 @@ void remove_incomplete_images() {
   if (removed.empty()) return;
   runner::report(removed.size() == 1
                      ? "removed the incomplete image " + removed[0]
-                     : "removed the incomplete images " + removed[0] +
-                           " and " + removed[1]);
+                     : "removed the incomplete images " + removed[0] + " and " +
+                           removed[1]);
 }
 
 namespace {
@@ -145,7 +145,8 @@ long long regular_file_size(const std::string& path) {
 
 int run_phases(run_state& state) {
   // Two runs at once would mix their images.
-  if (const int status = runner::lock_package_directory(state.package_dir, false))
+  if (const int status =
+          runner::lock_package_directory(state.package_dir, false))
     return status;
   if (!remove_old_firmware(state)) return exit_failure;
   state.owns_package = true;

@@ -35,8 +35,7 @@ bool note_outcome(run_state& state, int wait_status, bool counts) {
 
 bool run_step_line(run_state& state, std::string_view line, bool counts) {
   if (!may_go_on(state)) return false;
-  return note_outcome(state, runner::run_command(state.commands, line),
-                      counts);
+  return note_outcome(state, runner::run_command(state.commands, line), counts);
 }
 
 }  // namespace assembler

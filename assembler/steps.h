@@ -37,7 +37,6 @@ bool run_step(run_state& state, Pieces... pieces) {
 
 // The same for a fixed command line; `counts` false when its status does
 // not count.
-bool run_step_line(run_state& state, std::string_view line,
-                   bool counts = true);
+bool run_step_line(run_state& state, std::string_view line, bool counts = true);
 
 }  // namespace assembler

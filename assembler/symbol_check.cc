@@ -20,8 +20,8 @@ namespace {
 // How reading the list ended.
 struct list_outcome {
   check_result result = check_result::passed;
-  check_entry hit;          // the entry found, when refused
-  std::string error;        // the reason, when unreadable
+  check_entry hit;    // the entry found, when refused
+  std::string error;  // the reason, when unreadable
 };
 
 std::string cannot_read(const std::string& path, int error) {

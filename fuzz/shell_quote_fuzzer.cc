@@ -63,9 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // Composed the way the programs do it: the argument reaches the shell as
   // one word, and a piece with an end of line gives no line at all.
-  const auto line = runner::compose(runner::literal{"cp "},
-                                    runner::argument{text},
-                                    runner::literal{" ./"});
+  const auto line = runner::compose(
+      runner::literal{"cp "}, runner::argument{text}, runner::literal{" ./"});
   FUZZ_CHECK(line.has_value() == (text.find('\n') == std::string_view::npos));
   if (line) {
     parsed = sh_words::parse(*line);

@@ -45,10 +45,9 @@ int run_upload(const runner::upload_words& upload,
                runner::command_runner& runner) {
   // Quoted word by word: the tool gets the same words, and nothing in the
   // arguments can start a command, expand or redirect.
-  const auto line =
-      runner::compose(runner::literal{"./"}, runner::literal{upload_tool},
-                      runner::literal{" "},
-                      runner::literal{runner::quote_upload_words(upload)});
+  const auto line = runner::compose(
+      runner::literal{"./"}, runner::literal{upload_tool}, runner::literal{" "},
+      runner::literal{runner::quote_upload_words(upload)});
   if (!line) return runner::status_not_started;
   return runner::run_command(runner, *line);
 }

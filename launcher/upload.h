@@ -19,7 +19,8 @@ bool check_upload_tool(const std::string& package_dir);
 
 // Composes the upload command of the words read from the arguments, echoes
 // it and runs it once. Returns the shell's wait status.
-int run_upload(const runner::upload_words& upload, runner::command_runner& runner);
+int run_upload(const runner::upload_words& upload,
+               runner::command_runner& runner);
 
 // Worker thread body: runs the upload, leaves its wait status in `*status`,
 // then marks the upload done.

@@ -59,7 +59,8 @@ const startup_signals& startup() {
   static const startup_signals taken = [] {
     startup_signals s;
     pthread_sigmask(SIG_SETMASK, nullptr, &s.mask);
-    for (int i = 0; i < caught_count; ++i) s.ignored[i] = ignored_now(caught[i]);
+    for (int i = 0; i < caught_count; ++i)
+      s.ignored[i] = ignored_now(caught[i]);
     s.pipe_ignored = ignored_now(SIGPIPE);
     return s;
   }();
@@ -270,8 +271,7 @@ long milliseconds_since(const timespec& start) {
 int spawn_failed_status(int error) { return spawn_failed_base - error; }
 
 int spawn_error_of(int wait_status) {
-  return wait_status <= spawn_failed_base ? spawn_failed_base - wait_status
-                                          : 0;
+  return wait_status <= spawn_failed_base ? spawn_failed_base - wait_status : 0;
 }
 
 void prepare_child_signals() {

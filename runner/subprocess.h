@@ -55,8 +55,8 @@ inline bool stop_recorded() { return recorded_stop().signal != 0; }
 
 // For a program with threads: blocks the caught signals and SIGCHLD in the
 // calling thread, so that threads started afterwards leave them to the one
-// that waits for a child. Unblock in the same thread after joining them, so that
-// what came meanwhile is recorded.
+// that waits for a child. Unblock in the same thread after joining them, so
+// that what came meanwhile is recorded.
 void block_stop_signals();
 void unblock_stop_signals();
 

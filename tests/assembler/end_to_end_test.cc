@@ -147,9 +147,8 @@ TEST(FullRun, EachWakeUpModeInstallsItsCompanionSet) {
     const std::string& elf = firmware(std::string("--mode ") + row.mode);
     process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(r.out.size() - lines(expected_companion_commands(
-                                                    row.set))
-                                              .size()),
+    EXPECT_EQ(r.out.substr(r.out.size() -
+                           lines(expected_companion_commands(row.set)).size()),
               lines(expected_companion_commands(row.set)));
     EXPECT_EQ(read_file(pkg.path + "/km0_km4_image2.bin"),
               set_file(row.set, "km0_image2_all.bin") +
@@ -622,8 +621,8 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
 // Only a list that is not there refuses nothing: one that the user may not
 // read must fail the run, not pass it.
 TEST(CheckList, ListTheUserMayNotReadFails) {
-  if (geteuid() != 0 && !file_exists("/usr/sbin/runuser"))
-    GTEST_SKIP() << "needs root, to run as another user";
+  if (geteuid() == 0 && !file_exists("/usr/sbin/runuser"))
+    GTEST_SKIP() << "root reads any file, and runuser is not here";
   sample_package pkg;
   const std::string& elf = firmware("--symbol malloc_debug_hook");
   const std::string locked = pkg.dir.path + "/locked list";
@@ -634,16 +633,16 @@ TEST(CheckList, ListTheUserMayNotReadFails) {
   if (geteuid() == 0) {
     // Everything but the list is the other user's to use.
     must_run("chmod -R a+rwX " + sh_quoted(pkg.dir.path) + " " +
-             sh_quoted(elf.substr(0, elf.rfind('/'))) +
-             " && chmod a+x " +
+             sh_quoted(elf.substr(0, elf.rfind('/'))) + " && chmod a+x " +
              sh_quoted(elf.substr(0, elf.rfind('/', elf.rfind('/') - 1))));
     must_run("chmod 000 " + sh_quoted(locked));
     argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
   }
   process_result p = run_process(argv, "/");
   EXPECT_EQ(p.exit_status, 1);
-  EXPECT_EQ(p.err, "image_assembler: error: cannot read the symbol check list '" +
-                       locked + "': " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(p.err,
+            "image_assembler: error: cannot read the symbol check list '" +
+                locked + "': " + std::strerror(EACCES) + "\n");
   EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
 }
 

@@ -2,8 +2,8 @@
 // second with 128 + the signal and a message that names only what ran, and
 // nothing starts after it. Markers tell when a command or a wait is under
 // way, so no row depends on how long anything sleeps.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,11 +145,13 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
                    "arm-none-eabi-nm \"$@\"\n"
                    "awk 'BEGIN { for (i = 0; i < 200000; i++) "
                    "printf \"%08x T symbol_%d\\n\", i, i }'\n");
-      for (const char* tool : {"arm-none-eabi-objdump", "arm-none-eabi-objcopy"})
+      for (const char* tool :
+           {"arm-none-eabi-objdump", "arm-none-eabi-objcopy"})
         write_script(prefix + tool, std::string(tool) + " \"$@\"\n");
-      must_run("awk 'BEGIN { for (i = 0; i < 60000; i++) "
-               "printf \"absent_%d never here\\n\", i }' > " +
-               sh_quoted(list));
+      must_run(
+          "awk 'BEGIN { for (i = 0; i < 60000; i++) "
+          "printf \"absent_%d never here\\n\", i }' > " +
+          sh_quoted(list));
     } else {
       ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
       if (c.endless_writer) {
@@ -168,8 +170,7 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
         pkg.dir.path);
     // The list's path is printed as its reading begins.
     for (int i = 0; i < 2000; ++i) {
-      if (read_file(run.out_path).find(list + "\n") != std::string::npos)
-        break;
+      if (read_file(run.out_path).find(list + "\n") != std::string::npos) break;
       usleep(10000);
     }
     usleep(300000);
@@ -211,9 +212,11 @@ TEST(Stops, StopWhileWaitingForTheLockLeavesThePackageAlone) {
   EXPECT_LT(seconds_since(sent), 1.5);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, waiting + stop_line(SIGTERM, "while waiting for another "
-                                                "run in '" +
-                                                    pkg.path + "'") +
+  EXPECT_EQ(r.err, waiting +
+                       stop_line(SIGTERM,
+                                 "while waiting for another "
+                                 "run in '" +
+                                     pkg.path + "'") +
                        "\n");
   // The first run's files are as it left them.
   EXPECT_EQ(read_file(pkg.path + "/ram_2.r.bin"), pieces);
@@ -231,7 +234,7 @@ TEST(Stops, OnATerminal) {
   struct row {
     const char* name;
     std::string pick_then;
-    int sig;        // sent to the program alone; 0: Ctrl-C typed
+    int sig;  // sent to the program alone; 0: Ctrl-C typed
     int status;
     std::string message;  // the program's last line
   } rows[] = {
@@ -287,10 +290,10 @@ TEST(Stops, CheckListOnTheTerminalEndsOnASignal) {
   const process_result r = finish_pty(p, 10);
   EXPECT_LT(seconds_since(sent), 1.5);
   EXPECT_EQ(r.exit_status, 130) << r.out;
-  EXPECT_EQ(last_line(r.out),
-            stop_line(SIGINT,
-                      "while reading the symbol check list '/dev/stdin'") +
-                "\r");
+  EXPECT_EQ(
+      last_line(r.out),
+      stop_line(SIGINT, "while reading the symbol check list '/dev/stdin'") +
+          "\r");
 }
 
 // A package tool that wants the terminal would wait for ever in its own

@@ -404,10 +404,10 @@ TEST(WrongRuns, StopSignalEndsTheRunningCommandToo) {
     const auto sent = std::chrono::steady_clock::now();
     kill(run.pid, sig);  // the program alone, as an IDE stops a build
     process_result r = wait_process(run);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            sent)
-                  .count(),
-              2.0);
+    EXPECT_LT(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent)
+            .count(),
+        2.0);
 
     EXPECT_EQ(r.exit_status, 128 + sig);
     const std::string pick_line =
@@ -478,7 +478,8 @@ TEST(WrongRuns, OlderFirmwareNeverStandsInForOneThatCannotBeCopied) {
     ASSERT_TRUE(file_exists(pkg.path + "/application.axf"));
 
     const std::string elf = pkg.dir.path + "/" + c.elf;
-    if (c.elf.rfind("firmware/", 0) == 0) must_run("mkdir -p " + sh_quoted(elf));
+    if (c.elf.rfind("firmware/", 0) == 0)
+      must_run("mkdir -p " + sh_quoted(elf));
     process_result r = run_process(
         {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", list}, pkg.dir.path);
     EXPECT_EQ(r.exit_status, 1) << r.err;
@@ -549,11 +550,11 @@ TEST(WrongRuns, CommandsGetAProcessOfTheirOwn) {
          EXPECT_NE(r.out.find(listing_line(w) + "\n"), std::string::npos);
        }},
       {"a tool's own pipeline gets SIGPIPE as it should",
-       [](wrong_run& w) { wrap_pick(w.pkg.path, "yes | head -n 1 >/dev/null\n"); },
+       [](wrong_run& w) {
+         wrap_pick(w.pkg.path, "yes | head -n 1 >/dev/null\n");
+       },
        0,
-       [](const wrong_run&, const process_result& r) {
-         EXPECT_EQ(r.err, "");
-       }},
+       [](const wrong_run&, const process_result& r) { EXPECT_EQ(r.err, ""); }},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
@@ -561,10 +562,10 @@ TEST(WrongRuns, CommandsGetAProcessOfTheirOwn) {
     c.set_up(w);
     const auto start = std::chrono::steady_clock::now();
     process_result r = w.run();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            start)
-                  .count(),
-              20.0);
+    EXPECT_LT(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count(),
+        20.0);
     EXPECT_EQ(r.exit_status, c.status);
     c.check(w, r);
   }
@@ -585,10 +586,10 @@ TEST(WrongRuns, CommandsDoNotInheritTheLock) {
   const auto start = std::chrono::steady_clock::now();
   process_result second = run_process(
       {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                          start)
-                .count(),
-            5.0);
+  EXPECT_LT(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count(),
+      5.0);
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_EQ(second.err, "");
 }
@@ -599,19 +600,23 @@ TEST(WrongRuns, SignalDuringTheLastCommandCounts) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     wrong_run w;
-    const std::string last = "cat km0_image2_all.bin km4_image2_all.bin > "
-                             "km0_km4_image2.bin";
-    w.path_shim("cat", "case \"$*\" in *km0_image2_all.bin*)\n"
-                       "  trap '' INT TERM; " +
-                           find_ancestor("image_assembler") + "; kill -" +
-                           std::to_string(sig) + " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
+    const std::string last =
+        "cat km0_image2_all.bin km4_image2_all.bin > "
+        "km0_km4_image2.bin";
+    w.path_shim("cat",
+                "case \"$*\" in *km0_image2_all.bin*)\n"
+                "  trap '' INT TERM; " +
+                    find_ancestor("image_assembler") + "; kill -" +
+                    std::to_string(sig) +
+                    " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
     process_result r = w.run();
     EXPECT_EQ(r.exit_status, 128 + sig);
     EXPECT_EQ(r.out, w.normal_out());
-    EXPECT_EQ(r.err, "image_assembler: error: " +
-                         std::string(sig == SIGINT ? "interrupted" : "stopped") +
-                         " by signal " + std::to_string(sig) +
-                         " while running: " + last + "\n" + removed_images);
+    EXPECT_EQ(r.err,
+              "image_assembler: error: " +
+                  std::string(sig == SIGINT ? "interrupted" : "stopped") +
+                  " by signal " + std::to_string(sig) +
+                  " while running: " + last + "\n" + removed_images);
     EXPECT_FALSE(file_exists(w.pkg.path + "/km0_km4_image2.bin"));
   }
 }

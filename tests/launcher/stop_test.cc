@@ -1,8 +1,8 @@
 // Signals that come at any moment of an upload: each ends the launcher
 // within about a second with 128 + the signal, the tool with it, and a
 // message that names the upload only if it ran.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,10 +45,11 @@ struct upload_package {
   explicit upload_package(const std::string& body,
                           const std::string& prelude = "") {
     mkfifo(until.c_str(), 0600);
-    write_script(pkg.path + "/" + tool,
-                 prelude + "until=" + sh_quoted(until) + "\necho $$ > " + sh_quoted(mark + ".new") + "; mv " +
-                     sh_quoted(mark + ".new") + " " + sh_quoted(mark) + "\n" +
-                     body);
+    write_script(pkg.path + "/" + tool, prelude + "until=" + sh_quoted(until) +
+                                            "\necho $$ > " +
+                                            sh_quoted(mark + ".new") + "; mv " +
+                                            sh_quoted(mark + ".new") + " " +
+                                            sh_quoted(mark) + "\n" + body);
   }
   started_process start() const {
     return start_process({launcher_path, pkg.path, "-p COM3"}, pkg.dir.path);
@@ -56,7 +57,8 @@ struct upload_package {
   int tool_pid() const { return std::stoi(read_file(mark)); }
   // Lets a tool that reads the FIFO end.
   void release() const {
-    if (!write_to_fifo(until, 5)) ADD_FAILURE() << "the upload tool never waited";
+    if (!write_to_fifo(until, 5))
+      ADD_FAILURE() << "the upload tool never waited";
   }
 };
 
@@ -80,7 +82,8 @@ TEST(LauncherStops, StopDuringTheUploadEndsTheToolAtOnce) {
 }
 
 // The interrupt is the launcher's answer, whatever the tool makes of it.
-TEST(LauncherStops, InterruptDuringTheUploadEndsTheLauncherThoughTheToolSucceeds) {
+TEST(LauncherStops,
+     InterruptDuringTheUploadEndsTheLauncherThoughTheToolSucceeds) {
   for (int sig : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
     upload_package p("read -r go < \"$until\"\nexit 0\n", "trap '' INT QUIT\n");
@@ -99,8 +102,7 @@ TEST(LauncherStops, InterruptDuringTheUploadEndsTheLauncherThoughTheToolSucceeds
 // finishing, counts too.
 TEST(LauncherStops, StopJustAfterTheToolEndedCounts) {
   upload_package p(
-      "read -r go < \"$until\"\n" +
-      find_ancestor("upload_launcher") +
+      "read -r go < \"$until\"\n" + find_ancestor("upload_launcher") +
       "\n( sleep 0.15; kill -TERM $p ) </dev/null >/dev/null 2>&1 &\n"
       "exit 0\n");
   started_process run = p.start();
@@ -139,9 +141,9 @@ TEST(LauncherStops, StopWhileWaitingForABuild) {
   upload_package p("exit 0\n");
   const std::string picking = p.pkg.dir.path + "/picking";
   wrap_pick(p.pkg.path, "touch " + sh_quoted(picking) + "; sleep 30\n");
-  started_process build = start_process(
-      {IMAGE_ASSEMBLER_PATH, p.pkg.path, firmware(), "", "none"},
-      p.pkg.dir.path);
+  started_process build =
+      start_process({IMAGE_ASSEMBLER_PATH, p.pkg.path, firmware(), "", "none"},
+                    p.pkg.dir.path);
   ASSERT_TRUE(wait_for_file(picking, 20));
   started_process run = p.start();
   const std::string waiting =
@@ -153,9 +155,10 @@ TEST(LauncherStops, StopWhileWaitingForABuild) {
   const process_result r = wait_process(run);
   EXPECT_LT(seconds_since(sent), 1.0);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, waiting + stop_line(SIGTERM, "while waiting for another "
-                                                "run in '" +
-                                                    p.pkg.path + "'"));
+  EXPECT_EQ(r.err, waiting + stop_line(SIGTERM,
+                                       "while waiting for another "
+                                       "run in '" +
+                                           p.pkg.path + "'"));
   EXPECT_FALSE(file_exists(p.mark));
   kill(build.pid, SIGTERM);
   wait_process(build);
@@ -169,9 +172,9 @@ TEST(LauncherStops, BuildStoppedBehindAnUploadLeavesItsImages) {
   write_file(p.pkg.path + "/km4_image2_all.bin", "under upload");
   started_process upload = p.start();
   ASSERT_TRUE(wait_for_file(p.mark, 20));
-  started_process build = start_process(
-      {IMAGE_ASSEMBLER_PATH, p.pkg.path, firmware(), "", "none"},
-      p.pkg.dir.path);
+  started_process build =
+      start_process({IMAGE_ASSEMBLER_PATH, p.pkg.path, firmware(), "", "none"},
+                    p.pkg.dir.path);
   const std::string waiting =
       "image_assembler: waiting for another run in '" + p.pkg.path + "'\n";
   for (int i = 0; i < 500 && read_file(build.err_path) != waiting; ++i)
@@ -179,8 +182,9 @@ TEST(LauncherStops, BuildStoppedBehindAnUploadLeavesItsImages) {
   kill(build.pid, SIGTERM);
   const process_result b = wait_process(build);
   EXPECT_EQ(b.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(b.err, waiting + "image_assembler: error: stopped by signal 15 "
-                             "while waiting for another run in '" +
+  EXPECT_EQ(b.err, waiting +
+                       "image_assembler: error: stopped by signal 15 "
+                       "while waiting for another run in '" +
                        p.pkg.path + "'\n");
   EXPECT_EQ(read_file(p.pkg.path + "/km0_km4_image2.bin"), "under upload");
   EXPECT_EQ(read_file(p.pkg.path + "/km4_image2_all.bin"), "under upload");
@@ -193,9 +197,8 @@ TEST(LauncherStops, TwoUploadsAtOnceDoNotWaitForEachOther) {
   upload_package p("read -r go < \"$UNTIL\"\nexit 0\n");
   const std::string second_until = p.pkg.dir.path + "/until2";
   mkfifo(second_until.c_str(), 0600);
-  started_process first =
-      start_process({launcher_path, p.pkg.path, "-p COM3"}, p.pkg.dir.path,
-                    {"UNTIL=" + p.until});
+  started_process first = start_process({launcher_path, p.pkg.path, "-p COM3"},
+                                        p.pkg.dir.path, {"UNTIL=" + p.until});
   ASSERT_TRUE(wait_for_file(p.mark, 20));
   unlink(p.mark.c_str());
   started_process second =

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,8 +64,8 @@ TEST(ComposedCommand, EachLineHoldsOnlyItsOwnPieces) {
 TEST(ComposedCommand, PieceWithAnEndOfLineGivesNoLine) {
   using runner::argument;
   using runner::literal;
-  EXPECT_FALSE(runner::compose(literal{"cp "}, argument{"a\nrm -rf x"},
-                               literal{" ./"}));
+  EXPECT_FALSE(
+      runner::compose(literal{"cp "}, argument{"a\nrm -rf x"}, literal{" ./"}));
   EXPECT_FALSE(runner::compose(literal{"cp a\n"}, argument{"b"}));
   EXPECT_TRUE(runner::compose(literal{"cp "}, argument{"a\tb"}));
 }
@@ -126,8 +126,8 @@ TEST(DecodeWaitStatus, TellsSuccessFailureAndInterrupts) {
   EXPECT_EQ(runner::describe_outcome(
                 runner::decode_wait_status(runner::status_not_started)),
             "no shell could be started");
-  EXPECT_EQ(runner::describe_outcome(runner::decode_wait_status(
-                runner::spawn_failed_status(E2BIG))),
+  EXPECT_EQ(runner::describe_outcome(
+                runner::decode_wait_status(runner::spawn_failed_status(E2BIG))),
             "no shell could be started: " + std::string(std::strerror(E2BIG)));
   EXPECT_EQ(runner::describe_outcome(
                 runner::decode_wait_status(runner::status_not_collected)),

@@ -19,7 +19,9 @@ using test_support::temp_dir;
 // SIGPIPE. Debian's dash clears its signal mask, so bash shows the mask it
 // was given.
 TEST(SpawnShell, ChildrenGetTheSignalsTheProgramStartedWith) {
-  if (!test_support::file_exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  if (!test_support::file_exists("/bin/bash") ||
+      !test_support::file_exists("/proc/self/status"))
+    GTEST_SKIP() << "needs bash and /proc";
   runner::prepare_child_signals();
   runner::catch_stop_signals();
   runner::set_shell_path("/bin/bash");

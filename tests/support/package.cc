@@ -2,7 +2,6 @@
 
 #include <memory>
 
-
 namespace test_support {
 
 const std::string& firmware(const std::string& options) {
