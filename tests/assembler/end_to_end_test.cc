@@ -547,6 +547,21 @@ TEST(Arguments, RefusedBeforeAnythingRuns) {
   }
 }
 
+// A build system may pass more than the four; they change nothing.
+TEST(Arguments, MoreThanFourAreIgnored) {
+  sample_package pkg;
+  const std::string& elf = firmware();
+  process_result r = run_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none", "extra", "--help"},
+      pkg.dir.path);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
+                       "none\n" + report(true, true) +
+                       lines(expected_image_commands("", true, true)) +
+                       lines(expected_companion_commands("DS_RTC")));
+}
+
 // A list that is there but cannot be read whole stops the run with status 1
 // before any image is made; a mark in front of the first entry hides nothing.
 TEST(CheckList, UnreadableOrEndlessListsFail) {

@@ -225,6 +225,23 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
                                       psram_bytes.size()) +
                        " bytes): " + join_line + "\n" + removed_images);
        }},
+      {"the join leaves no image with psram absent",
+       [](wrong_run& w) {
+         w.elf = firmware("--no-psram");
+         w.path_shim("cat",
+                     "case \"$*\" in *xip_image2.p.bin*)\n"
+                     "  rm -f km4_image2_all.bin; exit 0 ;;\n"
+                     "esac\nexec /bin/cat \"$@\"\n");
+       },
+       1,
+       [](const wrong_run&, const process_result& r) {
+         EXPECT_NE(r.err.find("ERROR: 3 of 22 commands failed; the first ended "
+                              "with exit status 0 (km4_image2_all.bin is "
+                              "missing): " +
+                              join_line + "\n"),
+                   std::string::npos)
+             << r.err;
+       }},
       {"the join is killed with psram absent",
        [](wrong_run& w) {
          w.elf = firmware("--no-psram");
