@@ -225,6 +225,23 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
                                       psram_bytes.size()) +
                        " bytes): " + join_line + "\n" + removed_images);
        }},
+      {"the join fails with every region present",
+       [](wrong_run& w) {
+         w.path_shim("cat",
+                     "case \"$*\" in *xip_image2.p.bin*)\n"
+                     "  echo 'cat: read error: Input/output error' >&2\n"
+                     "  exit 1 ;;\nesac\nexec /bin/cat \"$@\"\n");
+       },
+       1,
+       [](const wrong_run& w, const process_result& r) {
+         EXPECT_EQ(r.out, w.normal_out());
+         // Counted once, though the image is short too.
+         EXPECT_EQ(r.err,
+                   "cat: read error: Input/output error\n"
+                   "ERROR: 1 of 25 commands failed; the first ended with exit "
+                   "status 1: " +
+                       join_line + "\n" + removed_images);
+       }},
       {"the join leaves no image with psram absent",
        [](wrong_run& w) {
          w.elf = firmware("--no-psram");
