@@ -43,8 +43,9 @@ std::string_view address_text(std::string_view line, std::size_t pos) {
 }
 
 std::uint32_t address_value(const std::string& text) {
-  long value = std::strtol(text.c_str(), nullptr, 16);
-  return static_cast<std::uint32_t>(static_cast<unsigned long>(value));
+  // long long: a 32-bit long would clamp every address from 0x80000000 up.
+  const long long value = std::strtoll(text.c_str(), nullptr, 16);
+  return static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
 }
 
 void scan_map_line(run_state& state, std::string_view view) {

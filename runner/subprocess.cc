@@ -202,7 +202,12 @@ std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
         children[i].status = spawn_failed_status(error);
         break;
       }
+      // The child joins the group itself before it runs anything; the
+      // parent does too, so that the group exists when the next child asks
+      // to join it even where spawning does not wait for the child (as
+      // under qemu-user). A child that has run already answers EACCES.
       if (group == 0) group = children[i].pid;
+      setpgid(children[i].pid, group);
     }
   }
   for (const spawn_spec& spec : specs) {
