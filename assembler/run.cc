@@ -176,11 +176,15 @@ int run(run_state& state, int argc, const char* const* argv) {
   runner::catch_stop_signals();
   if (!state.file_size) state.file_size = regular_file_size;
   if (const int status = take_arguments(state, argc, argv))
-    return status == arguments_answered ? runner::finish_output(exit_success)
-                                        : status;
+    return runner::stop_status_or(status == arguments_answered
+                                      ? runner::finish_output(exit_success)
+                                      : status);
   // The preparation removes files: it must not run anywhere else.
-  if (!runner::enter_package_directory(state.package_dir)) return exit_failure;
-  const int status = runner::finish_output(run_phases(state));
+  if (!runner::enter_package_directory(state.package_dir))
+    return runner::stop_status_or(exit_failure);
+  // A stop counts whenever it came, even while a refusal was printed.
+  const int status =
+      runner::finish_output(runner::stop_status_or(run_phases(state)));
   if (state.owns_package && status != exit_success && status != exit_refused)
     remove_incomplete_images();
   return status;

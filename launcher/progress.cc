@@ -9,6 +9,7 @@
 namespace launcher {
 
 std::atomic<bool> upload_done{false};
+std::atomic<bool> upload_ran{false};
 
 std::int32_t msleep(std::int64_t milliseconds) {
   if (milliseconds < 0) {
@@ -33,7 +34,8 @@ void image_tool_progress() {
     if (upload_done.load()) break;
     runner::write_text(std::cout, ".");
   }
-  runner::write_text(std::cout, "    Upload Image done. \n");
+  runner::write_text(std::cout,
+                     upload_ran.load() ? "    Upload Image done. \n" : "\n");
 }
 
 }  // namespace launcher

@@ -5,9 +5,10 @@
 
 namespace launcher {
 
-// False until the worker's upload command has returned. The only data the
-// worker and the progress thread share.
+// False until the worker's upload command has returned, and whether a shell
+// ran it: all that the worker and the progress thread share.
 extern std::atomic<bool> upload_done;
+extern std::atomic<bool> upload_ran;
 
 // Sleeps `milliseconds`, going back to sleep for the rest of the interval
 // after a signal. 0 when the whole interval was slept; -1 with errno set
@@ -15,7 +16,8 @@ extern std::atomic<bool> upload_done;
 std::int32_t msleep(std::int64_t milliseconds);
 
 // Progress thread body: "Uploading.", a dot per 500 ms period that still
-// finds the upload going, then the done text.
+// finds the upload going, then the done text, unless the upload never
+// started.
 void image_tool_progress();
 
 }  // namespace launcher

@@ -35,6 +35,12 @@ int upload_with_progress(const runner::upload_words& words) {
   // Only the worker, while it waits for the tool, takes the caught signals;
   // what comes after is taken once the threads have ended.
   runner::block_stop_signals();
+  // A stop that came before the upload ends it here, with nothing started.
+  runner::record_pending_signals();
+  if (runner::stop_recorded()) {
+    runner::unblock_stop_signals();
+    return runner::report_stop(runner::recorded_stop());
+  }
   int wait_status = runner::status_not_started;
   std::thread progress(image_tool_progress);
   std::thread worker(image_tool_thread, std::cref(words), &wait_status);

@@ -48,13 +48,15 @@ int run_upload(const runner::upload_words& upload,
   const auto line = runner::compose(
       runner::literal{"./"}, runner::literal{upload_tool}, runner::literal{" "},
       runner::literal{runner::quote_upload_words(upload)});
-  if (!line) return runner::status_not_started;
+  // Nothing is echoed that will not run.
+  if (!line || runner::stop_recorded()) return runner::status_not_started;
   return runner::run_command(runner, *line);
 }
 
 void image_tool_thread(const runner::upload_words& upload, int* status) {
   runner::command_runner runner(std::cout);
   *status = run_upload(upload, runner);
+  upload_ran.store(!runner::decode_wait_status(*status).not_started);
   upload_done.store(true);
 }
 

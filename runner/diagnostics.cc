@@ -59,6 +59,12 @@ std::string stop_message(const stop_record& stop) {
   return text;
 }
 
+int stop_status_or(int status) {
+  const stop_record stop = recorded_stop();
+  if (stop.signal == 0 || status == 128 + stop.signal) return status;
+  return report_stop(stop);
+}
+
 int report_stop(const stop_record& stop) {
   if (stop.signal == 0) return 0;
   report_error(stop_message(stop));

@@ -39,4 +39,8 @@ std::string stop_message(const stop_record& stop);
 // gives 128 + its signal; gives 0 otherwise.
 int report_stop(const stop_record& stop);
 
+// At a program's end: `status`, unless a stop or an interrupt was recorded
+// and not yet reported; then says so and gives 128 + its signal.
+int stop_status_or(int status);
+
 }  // namespace runner

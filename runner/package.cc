@@ -58,6 +58,12 @@ int lock_package_directory(const std::string& dir, bool shared) {
       "while waiting for another run in '" + dir + "'");
   bool told = false;
   for (;;) {
+    // A stop that came before the lock ends the run before it touches
+    // anything.
+    if (stop_recorded()) {
+      close(fd);
+      return report_stop(recorded_stop());
+    }
     if (flock(fd, kind) == 0) return 0;
     const int error = errno;
     if (error == EINTR) continue;

@@ -290,8 +290,22 @@ void catch_stop_signals() {
   const startup_signals& start = startup();
   // Restarted, so that no ordinary read or write fails for a signal; the
   // waits that must end on one unblock it themselves.
-  for (int i = 0; i < caught_count; ++i)
-    if (!start.ignored[i]) install(caught[i], record_signal, SA_RESTART);
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int i = 0; i < caught_count; ++i) {
+    if (start.ignored[i]) continue;
+    install(caught[i], record_signal, SA_RESTART);
+    sigaddset(&taken, caught[i]);
+  }
+  // A caller may have left them blocked; they must still reach the program
+  // at any moment. Children get the mask it started with all the same.
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+}
+
+void record_pending_signals() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  record_pending(mask);
 }
 
 activity_scope::activity_scope(activity what, std::string where) {

@@ -59,6 +59,9 @@ inline bool stop_recorded() { return recorded_stop().signal != 0; }
 // that what came meanwhile is recorded.
 void block_stop_signals();
 void unblock_stop_signals();
+// Records the caught signals pending in the calling thread, which blocks
+// them, so that the program can look for a stop before it starts threads.
+void record_pending_signals();
 
 // Sleeps `milliseconds`, or less when a stop or an interrupt comes first.
 // False when one has been recorded.

@@ -124,12 +124,15 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
     int sig;
     bool endless_writer;
     bool long_search;
+    bool blocked_at_start = false;  // the caller left the signal blocked
   } rows[] = {
       {"a FIFO without a writer, SIGTERM", SIGTERM, false, false},
       {"a FIFO without a writer, SIGHUP", SIGHUP, false, false},
       {"a FIFO without a writer, SIGINT", SIGINT, false, false},
       {"an endless FIFO, SIGQUIT", SIGQUIT, true, false},
       {"a long search through a large map, SIGTERM", SIGTERM, false, true},
+      {"a FIFO without a writer, SIGTERM blocked by the caller", SIGTERM, false,
+       false, true},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
@@ -165,9 +168,14 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
         }
       }
     }
-    started_process run = start_process(
-        {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), prefix, list},
-        pkg.dir.path);
+    std::vector<std::string> argv = {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(),
+                                     prefix, list};
+    if (c.blocked_at_start)
+      argv.insert(argv.begin(),
+                  {"/usr/bin/env", "perl", "-MPOSIX", "-e",
+                   "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(" +
+                       std::to_string(c.sig) + ")); exec @ARGV or exit 120"});
+    started_process run = start_process(argv, pkg.dir.path);
     // The list's path is printed as its reading begins.
     for (int i = 0; i < 2000; ++i) {
       if (read_file(run.out_path).find(list + "\n") != std::string::npos) break;

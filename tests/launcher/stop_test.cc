@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -136,6 +137,55 @@ TEST(LauncherStops, StopDuringTheCountdownRunsNothing) {
   EXPECT_EQ(r.err, stop_line(SIGTERM, "before the first command"));
   EXPECT_FALSE(file_exists(p.mark));
 }
+
+#ifdef F_GETPIPE_SZ
+// A stop that comes after the countdown's last wait, while its last line is
+// being written, still ends the launcher before the upload: no done text
+// for an upload that never ran.
+TEST(LauncherStops, StopAfterTheCountdownRunsNothing) {
+  upload_package p("exit 0\n");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  // Full but for the prompt and four countdown lines: "    01" must wait.
+  const int size = fcntl(out[1], F_GETPIPE_SZ);
+  const std::string before =
+      "Please enter the upload mode (wait 5s)\n    05\n    04\n    03\n    "
+      "02\n";
+  const std::string filler(size_t(size) - before.size(), 'x');
+  ASSERT_EQ(write(out[1], filler.data(), filler.size()),
+            ssize_t(filler.size()));
+  temp_dir logs;
+  const int err = open((logs.path + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> args = {launcher_path, p.pkg.path, "-p COM3"};
+  std::vector<char*> argv = pointers_to(args);
+  std::vector<std::string> env = environment_with({});
+  std::vector<char*> envp = pointers_to(env);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    exec_child(argv, envp.data(), p.pkg.dir.path, out[1], err);
+  }
+  close(out[1]);
+  close(err);
+  usleep(5800000);  // the countdown is over; "    01" waits for room
+  kill(pid, SIGTERM);
+  usleep(200000);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(shown.substr(filler.size()), before + "    01\n");
+  EXPECT_EQ(read_file(logs.path + "/err"),
+            stop_line(SIGTERM, "before the first command"));
+  EXPECT_FALSE(file_exists(p.mark));
+}
+#endif
 
 TEST(LauncherStops, StopWhileWaitingForABuild) {
   upload_package p("exit 0\n");
