@@ -2,6 +2,7 @@
 // to the sample platform laid out as a maintainer would, and checks the
 // IDE's exit status, our lines among what it shows, when the countdown
 // shows, and what the stand-in upload tool was given.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,11 +20,8 @@
 
 #include "tests/support/process.h"
 
-extern char** environ;
-
 namespace {
 
-using test_support::exec_child;
 using test_support::file_exists;
 using test_support::read_file;
 using test_support::run_process;
@@ -101,23 +99,6 @@ struct layout {
   }
 };
 
-// The inherited environment with `added` ("NAME=value") in place of the
-// variables of their names.
-std::vector<std::string> environment_with(
-    const std::vector<std::string>& added) {
-  std::vector<std::string> result;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(added.begin(), added.end(), [&](const std::string& a) {
-          return a.compare(0, name.size(), name) == 0;
-        }))
-      result.push_back(entry);
-  }
-  result.insert(result.end(), added.begin(), added.end());
-  return result;
-}
-
 struct shown_line {
   double at;  // seconds since the IDE started
   std::string text;
@@ -154,22 +135,12 @@ ide_result upload(const layout& l, bool verbose,
   std::vector<std::string> added = env;
   added.insert(added.end(), {"JAVA_TOOL_OPTIONS=-Duser.home=" + l.home,
                              "STANDIN_UPLOAD_LOG=" + l.log});
-  std::vector<std::string> env_strings = environment_with(added);
-  std::vector<char*> envp, argp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  for (auto& s : argv) argp.push_back(s.data());
-  envp.push_back(nullptr);
-  argp.push_back(nullptr);
-
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    exec_child(argp, envp.data(), l.root.path, fds[1], fds[1]);
-  }
+  const int pid = test_support::start_with_streams(argv, l.root.path, fds[1],
+                                                   fds[1], added);
   close(fds[1]);
   ide_result result;
   std::string partial;

@@ -86,17 +86,10 @@ TEST(Stops, StopBeforeTheFirstCommandNamesNone) {
   fcntl(out[1], F_SETFL, 0);
   temp_dir logs;
   const int err = open((logs.path + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> args = {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(),
-                                   "", "none"};
-  std::vector<char*> argv = pointers_to(args);
-  std::vector<std::string> env = environment_with({});
-  std::vector<char*> envp = pointers_to(env);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(out[0]);
-    exec_child(argv, envp.data(), pkg.dir.path, out[1], err);
-  }
+  fcntl(out[0], F_SETFD, FD_CLOEXEC);
+  const pid_t pid = start_with_streams(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path,
+      out[1], err);
   close(out[1]);
   close(err);
   usleep(300000);  // the program is blocked in its first echo
@@ -265,13 +258,9 @@ TEST(Stops, OnATerminal) {
     ASSERT_TRUE(read_until(p, first_raw_pick, 20)) << p.shown;
     ASSERT_TRUE(wait_for_file(mark, 20));
     const int pick_pid = std::stoi(read_file(mark));
-    const auto sent = clock_type::now();
-    if (c.sig == 0)
-      type_keys(p, "\x03");
-    else
-      kill(p.pid, c.sig);
-    const process_result r = finish_pty(p, 10);
-    EXPECT_LT(seconds_since(sent), 2.0);
+    double taken = 0;
+    const process_result r = stop_on_pty(p, c.sig, taken);
+    EXPECT_LT(taken, 2.0);
     EXPECT_EQ(r.exit_status, c.status) << r.out;
     // The terminal echoes a typed Ctrl-C as "^C" in front of the message.
     const std::string last = last_line(r.out);

@@ -156,16 +156,9 @@ TEST(LauncherStops, StopAfterTheCountdownRunsNothing) {
             ssize_t(filler.size()));
   temp_dir logs;
   const int err = open((logs.path + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> args = {launcher_path, p.pkg.path, "-p COM3"};
-  std::vector<char*> argv = pointers_to(args);
-  std::vector<std::string> env = environment_with({});
-  std::vector<char*> envp = pointers_to(env);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(out[0]);
-    exec_child(argv, envp.data(), p.pkg.dir.path, out[1], err);
-  }
+  fcntl(out[0], F_SETFD, FD_CLOEXEC);
+  const pid_t pid = start_with_streams({launcher_path, p.pkg.path, "-p COM3"},
+                                       p.pkg.dir.path, out[1], err);
   close(out[1]);
   close(err);
   usleep(5800000);  // the countdown is over; "    01" waits for room
@@ -284,13 +277,9 @@ TEST(LauncherStops, OnATerminal) {
         start_on_pty({launcher_path, p.pkg.path, "-p COM3"}, p.pkg.dir.path);
     ASSERT_TRUE(wait_for_file(p.mark, 20));
     const int tool_pid = p.tool_pid();
-    const auto sent = clock_type::now();
-    if (c.sig == 0)
-      type_keys(t, "\x03");
-    else
-      kill(t.pid, c.sig);
-    const process_result r = finish_pty(t, 10);
-    EXPECT_LT(seconds_since(sent), 2.0);
+    double taken = 0;
+    const process_result r = stop_on_pty(t, c.sig, taken);
+    EXPECT_LT(taken, 2.0);
     EXPECT_EQ(r.exit_status, c.status) << r.out;
     EXPECT_NE(r.out.find("while running: " + tool_line + "\r\n"),
               std::string::npos)

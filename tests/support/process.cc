@@ -22,6 +22,29 @@ namespace test_support {
 
 namespace {
 
+std::vector<std::string> environment_with(const std::vector<std::string>& env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (const auto& add : env) {
+    std::string name = add.substr(0, add.find('='));
+    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
+                                     [&](const std::string& s) {
+                                       return s.compare(0, name.size() + 1,
+                                                        name + "=") == 0;
+                                     }),
+                      env_strings.end());
+    env_strings.push_back(add);
+  }
+  return env_strings;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::string temp_root() {
   const char* t = std::getenv("TMPDIR");
   return (t && *t) ? t : "/tmp";
@@ -45,8 +68,15 @@ void wait_for(pid_t pid, process_result& result) {
 
 }  // namespace
 
-void exec_child(const std::vector<char*>& argv, char* const* envp,
-                const std::string& cwd, int out, int err) {
+exec_args::exec_args(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env)
+    : arg_strings(args),
+      env_strings(environment_with(env)),
+      argv(pointers_to(arg_strings)),
+      envp(pointers_to(env_strings)) {}
+
+void exec_child(const exec_args& args, const std::string& cwd, int out,
+                int err) {
   const int in = open("/dev/null", O_RDONLY);
   if (in < 0) _exit(120);
   dup2(in, 0);
@@ -55,8 +85,18 @@ void exec_child(const std::vector<char*>& argv, char* const* envp,
   for (int fd : {in, out, err})
     if (fd > 2) close(fd);
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
-  execve(argv[0], argv.data(), envp);
+  execve(args.argv[0], args.argv.data(), args.envp.data());
   _exit(122);
+}
+
+int start_with_streams(const std::vector<std::string>& argv,
+                       const std::string& cwd, int out, int err,
+                       const std::vector<std::string>& env) {
+  const exec_args args(argv, env);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(args, cwd, out, err);
+  return pid;
 }
 
 process_result run_process(const std::vector<std::string>& argv,
@@ -71,19 +111,12 @@ started_process start_process(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env) {
   std::string out_path = make_temp_file();
   std::string err_path = make_temp_file();
-  std::vector<std::string> env_strings = environment_with(env);
-  std::vector<char*> envp = pointers_to(env_strings);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp = pointers_to(args);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
-    int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-    if (out < 0 || err < 0) _exit(120);
-    exec_child(argp, envp.data(), cwd, out, err);
-  }
+  const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot open the output");
+  const int pid = start_with_streams(argv, cwd, out, err, env);
+  close(out);
+  close(err);
   return {pid, out_path, err_path};
 }
 
@@ -135,19 +168,10 @@ bool process_gone(int pid) {
 process_result run_process_joined(const std::vector<std::string>& argv,
                                   const std::string& cwd,
                                   const std::vector<std::string>& env) {
-  std::vector<std::string> env_strings = environment_with(env);
-  std::vector<char*> envp = pointers_to(env_strings);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp = pointers_to(args);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    exec_child(argp, envp.data(), cwd, pipe_fds[1], pipe_fds[1]);
-  }
+  fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+  const int pid = start_with_streams(argv, cwd, pipe_fds[1], pipe_fds[1], env);
   close(pipe_fds[1]);
   process_result result;
   char buffer[4096];
@@ -213,29 +237,6 @@ void write_script(const std::string& path, const std::string& body) {
 void must_run(const std::string& command_line) {
   int status = std::system(command_line.c_str());
   if (status != 0) throw std::runtime_error("command failed: " + command_line);
-}
-
-std::vector<std::string> environment_with(const std::vector<std::string>& env) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  for (const auto& add : env) {
-    std::string name = add.substr(0, add.find('='));
-    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
-                                     [&](const std::string& s) {
-                                       return s.compare(0, name.size() + 1,
-                                                        name + "=") == 0;
-                                     }),
-                      env_strings.end());
-    env_strings.push_back(add);
-  }
-  return env_strings;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 std::string sh_quoted(const std::string& text) {

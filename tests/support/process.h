@@ -25,11 +25,32 @@ process_result run_process_joined(const std::vector<std::string>& argv,
                                   const std::string& cwd,
                                   const std::vector<std::string>& env = {});
 
+// The arguments and the environment (the inherited one with `env` entries,
+// "NAME=value", in place of their names) of a program to start, as execve
+// takes them.
+struct exec_args {
+  std::vector<std::string> arg_strings;
+  std::vector<std::string> env_strings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  exec_args(const std::vector<std::string>& args,
+            const std::vector<std::string>& env);
+  exec_args(const exec_args&) = delete;
+  exec_args& operator=(const exec_args&) = delete;
+};
+
 // In a forked child: standard input from /dev/null, `out` and `err` as its
-// output streams, then `argv` (argv[0] a path) in `cwd` with `envp`. Exits
-// with 120 to 122 when a step fails.
-[[noreturn]] void exec_child(const std::vector<char*>& argv, char* const* envp,
-                             const std::string& cwd, int out, int err);
+// output streams, then the program in `cwd`. Exits with 120 to 122 when a
+// step fails.
+[[noreturn]] void exec_child(const exec_args& args, const std::string& cwd,
+                             int out, int err);
+
+// Starts argv[0] (a path) in `cwd` with standard input from /dev/null and
+// `out` and `err` as its output streams; the caller closes its own copies.
+// Gives the pid.
+int start_with_streams(const std::vector<std::string>& argv,
+                       const std::string& cwd, int out, int err,
+                       const std::vector<std::string>& env = {});
 
 // A child started by start_process, running until wait_process collects it.
 struct started_process {
@@ -72,12 +93,6 @@ bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 // Writes an executable sh script with `body` after its first line.
 void write_script(const std::string& path, const std::string& body);
-// The inherited environment with `env` entries ("NAME=value") put in place
-// of their names.
-std::vector<std::string> environment_with(const std::vector<std::string>& env);
-// Null-terminated pointers into `strings`, for execve.
-std::vector<char*> pointers_to(std::vector<std::string>& strings);
-
 // The single-quoted form of a text, as the programs quote arguments for sh.
 std::string sh_quoted(const std::string& text);
 // Runs a command line through sh and fails the test when it fails.

@@ -42,16 +42,13 @@ bool read_some(pty_process& p, double seconds) {
 pty_process start_on_pty(const std::vector<std::string>& argv,
                          const std::string& cwd,
                          const std::vector<std::string>& env) {
-  std::vector<std::string> env_strings = environment_with(env);
-  std::vector<char*> envp = pointers_to(env_strings);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp = pointers_to(args);
+  const exec_args args(argv, env);
   pty_process p;
   p.pid = forkpty(&p.master, nullptr, nullptr, nullptr);
   if (p.pid < 0) throw std::runtime_error("forkpty failed");
   if (p.pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(121);
-    execve(argp[0], argp.data(), envp.data());
+    execve(args.argv[0], args.argv.data(), args.envp.data());
     _exit(122);
   }
   return p;
@@ -70,6 +67,17 @@ void type_keys(const pty_process& p, const std::string& keys) {
   if (write(p.master, keys.data(), keys.size()) !=
       static_cast<ssize_t>(keys.size()))
     throw std::runtime_error("cannot type on the terminal");
+}
+
+process_result stop_on_pty(pty_process& p, int sig, double& seconds_taken) {
+  const auto sent = std::chrono::steady_clock::now();
+  if (sig == 0)
+    type_keys(p, "\x03");
+  else
+    kill(p.pid, sig);
+  process_result r = finish_pty(p, 10);
+  seconds_taken = since(sent);
+  return r;
 }
 
 process_result finish_pty(pty_process& p, double seconds) {

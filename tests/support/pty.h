@@ -27,6 +27,11 @@ bool read_until(pty_process& p, const std::string& text, double seconds);
 // Types `keys` on the terminal ("\x03" is Ctrl-C).
 void type_keys(const pty_process& p, const std::string& keys);
 
+// Ends the child as a person or a system would: `sig` 0 types Ctrl-C, any
+// other is sent to the child alone. Then as finish_pty; `seconds_taken` is
+// how long the child took to end after that.
+process_result stop_on_pty(pty_process& p, int sig, double& seconds_taken);
+
 // Reads until the child has ended, then collects it; `out` is what the
 // terminal showed. Gives up after `seconds` with the child killed.
 process_result finish_pty(pty_process& p, double seconds);

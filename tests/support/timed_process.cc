@@ -19,21 +19,11 @@ timed_result run_timed(const std::vector<std::string>& argv,
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
-  std::vector<std::string> env = environment_with(options.env);
-  std::vector<char*> envp = pointers_to(env);
-
+  fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
+  fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    test_support::exec_child(argp, envp.data(), cwd, out_pipe[1], err_pipe[1]);
-  }
+  const int pid =
+      start_with_streams(argv, cwd, out_pipe[1], err_pipe[1], options.env);
   close(out_pipe[1]);
   close(err_pipe[1]);
 
