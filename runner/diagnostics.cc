@@ -38,10 +38,6 @@ void report(std::string_view message) { program_line("", message); }
 
 void print_line(std::string_view line) { write_line(*sink, line); }
 
-}  // namespace runner
-
-namespace runner {
-
 std::string stop_message(const stop_record& stop) {
   std::string text = stop.interrupt ? "interrupted" : "stopped";
   text += " by signal " + std::to_string(stop.signal);

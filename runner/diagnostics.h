@@ -24,10 +24,6 @@ void report(std::string_view message);
 // A line as it stands, such as the "ERROR: " lines of a failed run.
 void print_line(std::string_view line);
 
-}  // namespace runner
-
-namespace runner {
-
 struct stop_record;
 
 // "VERB by signal N WHERE" for a stop or an interrupt: while running, or

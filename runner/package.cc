@@ -81,10 +81,7 @@ int lock_package_directory(const std::string& dir, bool shared) {
       report("waiting for another run in '" + dir + "'");
       told = true;
     }
-    if (!pause_unless_stopped(retry_milliseconds)) {
-      close(fd);
-      return report_stop(recorded_stop());
-    }
+    pause_unless_stopped(retry_milliseconds);  // a stop is taken above
   }
 }
 

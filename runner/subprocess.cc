@@ -90,6 +90,14 @@ sigset_t stop_signals() {
   return set;
 }
 
+// What the thread that waits for a child takes: the caught signals, and
+// SIGCHLD to wake it.
+sigset_t waited_signals() {
+  sigset_t set = stop_signals();
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
+
 void install(int sig, void (*handler)(int), int flags) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -165,33 +173,18 @@ void pass_on_signals(pid_t group) {
     if (to_pass_on[i].exchange(0) != 0 && group > 0) kill(-group, caught[i]);
 }
 
-// Records the caught signals that are pending in this thread, so that none
-// that came before a command is taken for one that came while it ran.
-void record_pending(const sigset_t& blocked_mask) {
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  bool any = false;
-  for (int sig : caught) any = any || sigismember(&pending, sig) == 1;
-  if (!any) return;
-  const sigset_t set = stop_signals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  pthread_sigmask(SIG_SETMASK, &blocked_mask, nullptr);
-}
-
 // Starts the children in order, in one process group of their own, then
 // waits for all of them.
 std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
   std::vector<child> children(specs.size());
   startup();  // before this blocks anything
   ensure_child_handler();
-  sigset_t block = stop_signals();
-  sigaddset(&block, SIGCHLD);
+  const sigset_t block = waited_signals();
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  sigset_t blocked_mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &blocked_mask);
-  record_pending(blocked_mask);
+  // None that came before a command may be taken for one that came while
+  // it ran.
+  record_pending_signals();
 
   pid_t group = 0;
   if (!stop_recorded()) {
@@ -281,7 +274,6 @@ int spawn_error_of(int wait_status) {
 
 void prepare_child_signals() {
   startup();
-  install(SIGCHLD, SIG_DFL, 0);
   ensure_child_handler();
   install(SIGPIPE, SIG_IGN, 0);
 }
@@ -303,9 +295,16 @@ void catch_stop_signals() {
 }
 
 void record_pending_signals() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool any = false;
+  for (int sig : caught) any = any || sigismember(&pending, sig) == 1;
+  if (!any) return;
   sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  record_pending(mask);
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, &mask);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 activity_scope::activity_scope(activity what, std::string where) {
@@ -333,14 +332,12 @@ stop_record recorded_stop() {
 }
 
 void block_stop_signals() {
-  sigset_t set = stop_signals();
-  sigaddset(&set, SIGCHLD);
+  const sigset_t set = waited_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void unblock_stop_signals() {
-  sigset_t set = stop_signals();
-  sigaddset(&set, SIGCHLD);
+  const sigset_t set = waited_signals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 

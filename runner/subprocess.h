@@ -12,8 +12,8 @@ int spawn_failed_status(int error);
 // The reason in such a status; 0 in any other.
 int spawn_error_of(int wait_status);
 
-// Call once at program start: SIGCHLD back to its default (a parent may have
-// left it ignored, and then no child's status can be collected), SIGPIPE
+// Call once at program start: SIGCHLD caught (a parent may have left it
+// ignored, and then no child's status can be collected), SIGPIPE
 // ignored so that a closed standard output is an error the program reports
 // instead of its silent end. Children get the signal mask and the ignored
 // signals the program started with.
