@@ -170,10 +170,7 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
                        std::to_string(c.sig) + ")); exec @ARGV or exit 120"});
     started_process run = start_process(argv, pkg.dir.path);
     // The list's path is printed as its reading begins.
-    for (int i = 0; i < 2000; ++i) {
-      if (read_file(run.out_path).find(list + "\n") != std::string::npos) break;
-      usleep(10000);
-    }
+    wait_for_text(run.out_path, list + "\n", 20);
     usleep(300000);
     const auto sent = clock_type::now();
     kill(run.pid, c.sig);
@@ -204,8 +201,7 @@ TEST(Stops, StopWhileWaitingForTheLockLeavesThePackageAlone) {
       {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
   const std::string waiting =
       "image_assembler: waiting for another run in '" + pkg.path + "'\n";
-  for (int i = 0; i < 500 && read_file(second.err_path) != waiting; ++i)
-    usleep(10000);
+  wait_for_text(second.err_path, waiting, 5);
   usleep(200000);
   const auto sent = clock_type::now();
   kill(second.pid, SIGTERM);

@@ -109,11 +109,7 @@ TEST(LauncherStops, StopJustAfterTheToolEndedCounts) {
   started_process run = p.start();
   ASSERT_TRUE(wait_for_file(p.mark, 20));
   // Released just after a dot, so the next one is half a second away.
-  for (int i = 0; i < 200; ++i) {
-    const std::string out = read_file(run.out_path);
-    if (out.find("Uploading.") != std::string::npos) break;
-    usleep(10000);
-  }
+  wait_for_text(run.out_path, "Uploading.", 2);
   usleep(550000);
   p.release();
   const process_result r = wait_process(run);
@@ -124,10 +120,7 @@ TEST(LauncherStops, StopJustAfterTheToolEndedCounts) {
 TEST(LauncherStops, StopDuringTheCountdownRunsNothing) {
   upload_package p("exit 0\n");
   started_process run = p.start();
-  for (int i = 0; i < 500; ++i) {
-    if (read_file(run.out_path).find("    05\n") != std::string::npos) break;
-    usleep(10000);
-  }
+  wait_for_text(run.out_path, "    05\n", 5);
   const auto sent = clock_type::now();
   kill(run.pid, SIGTERM);
   const process_result r = wait_process(run);
@@ -191,8 +184,7 @@ TEST(LauncherStops, StopWhileWaitingForABuild) {
   started_process run = p.start();
   const std::string waiting =
       "upload_launcher: waiting for another run in '" + p.pkg.path + "'\n";
-  for (int i = 0; i < 1000 && read_file(run.err_path) != waiting; ++i)
-    usleep(10000);
+  wait_for_text(run.err_path, waiting, 10);
   const auto sent = clock_type::now();
   kill(run.pid, SIGTERM);
   const process_result r = wait_process(run);
@@ -220,8 +212,7 @@ TEST(LauncherStops, BuildStoppedBehindAnUploadLeavesItsImages) {
                     p.pkg.dir.path);
   const std::string waiting =
       "image_assembler: waiting for another run in '" + p.pkg.path + "'\n";
-  for (int i = 0; i < 500 && read_file(build.err_path) != waiting; ++i)
-    usleep(10000);
+  wait_for_text(build.err_path, waiting, 5);
   kill(build.pid, SIGTERM);
   const process_result b = wait_process(build);
   EXPECT_EQ(b.exit_status, 128 + SIGTERM);

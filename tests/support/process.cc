@@ -144,6 +144,15 @@ bool write_to_fifo(const std::string& path, double seconds) {
   return false;
 }
 
+bool wait_for_text(const std::string& path, const std::string& text,
+                   double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.01) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return read_file(path).find(text) != std::string::npos;
+}
+
 bool wait_for_file(const std::string& path, double seconds) {
   for (double waited = 0; waited < seconds; waited += 0.02) {
     if (file_exists(path)) return true;

@@ -69,6 +69,10 @@ process_result wait_process(started_process& child);
 // for one; false when none came.
 bool write_to_fifo(const std::string& path, double seconds);
 
+// Waits up to `seconds` for a file to hold `text`; false when it did not.
+bool wait_for_text(const std::string& path, const std::string& text,
+                   double seconds);
+
 // Waits up to `seconds` for a file to appear; false when it did not.
 bool wait_for_file(const std::string& path, double seconds);
 
