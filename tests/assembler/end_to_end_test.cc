@@ -645,13 +645,14 @@ TEST(CheckList, ListTheUserMayNotReadFails) {
   must_run("chmod 000 " + sh_quoted(locked));
   std::vector<std::string> argv = {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "",
                                    locked};
+  temp_dir programs;
   if (geteuid() == 0) {
     // Everything but the list is the other user's to use.
     must_run("chmod -R a+rwX " + sh_quoted(pkg.dir.path) + " " +
              sh_quoted(elf.substr(0, elf.rfind('/'))) + " && chmod a+x " +
              sh_quoted(elf.substr(0, elf.rfind('/', elf.rfind('/') - 1))));
     must_run("chmod 000 " + sh_quoted(locked));
-    argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    argv = as_nobody(argv, programs);
   }
   process_result p = run_process(argv, "/");
   EXPECT_EQ(p.exit_status, 1);

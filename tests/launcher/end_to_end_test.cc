@@ -159,10 +159,11 @@ TEST(LauncherRun, ToolThatCannotRunEndsBeforeThePrompt) {
     must_run("cd " + sh_quoted(pkg.path) + " && " + set_up);
     // Root may run what has no execute bit for it; run as another user then.
     std::vector<std::string> argv = {launcher_path, pkg.path, "-p COM3"};
+    temp_dir programs;
     if (getuid() == 0 && r.reason == std::strerror(EACCES)) {
       if (!file_exists("/usr/sbin/runuser")) continue;
       must_run("chmod -R a+rX " + sh_quoted(pkg.dir.path));
-      argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+      argv = as_nobody(argv, programs);
     }
     const process_result p = run_process(argv, "/");
     EXPECT_EQ(p.exit_status, 1);

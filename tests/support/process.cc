@@ -248,6 +248,18 @@ void must_run(const std::string& command_line) {
   if (status != 0) throw std::runtime_error("command failed: " + command_line);
 }
 
+std::vector<std::string> as_nobody(const std::vector<std::string>& argv,
+                                   const temp_dir& dir) {
+  const std::string program =
+      dir.path + "/" + argv[0].substr(argv[0].rfind('/') + 1);
+  must_run("cp " + sh_quoted(argv[0]) + " " + sh_quoted(program) +
+           " && chmod 755 " + sh_quoted(dir.path) + " " + sh_quoted(program));
+  std::vector<std::string> run = {"/usr/sbin/runuser", "-u", "nobody", "--",
+                                  program};
+  run.insert(run.end(), argv.begin() + 1, argv.end());
+  return run;
+}
+
 std::string sh_quoted(const std::string& text) {
   return runner::quote_argument(text);
 }

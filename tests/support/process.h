@@ -99,6 +99,12 @@ std::vector<std::string> list_dir(const std::string& path);
 void write_script(const std::string& path, const std::string& body);
 // The single-quoted form of a text, as the programs quote arguments for sh.
 std::string sh_quoted(const std::string& text);
+// `argv` run as the user nobody through runuser, with argv[0] copied into
+// `dir` where that user may run it: a build may lie below a directory that
+// only its owner may enter. The caller makes the rest readable.
+std::vector<std::string> as_nobody(const std::vector<std::string>& argv,
+                                   const temp_dir& dir);
+
 // Runs a command line through sh and fails the test when it fails.
 void must_run(const std::string& command_line);
 
