@@ -154,8 +154,8 @@ void set_activity(activity what) {
   unsigned state = signal_state.load();
   const unsigned records = (1u << activity_shift) - 1;
   while (!signal_state.compare_exchange_weak(
-      state,
-      (state & records) | static_cast<unsigned>(what) << activity_shift)) {
+      state, (state & records) | static_cast<unsigned>(what)
+                                     << activity_shift)) {
   }
 }
 
