@@ -50,10 +50,15 @@ const std::string removed_images =
     "image_assembler: removed the incomplete images km4_image2_all.bin and "
     "km0_km4_image2.bin\n";
 
+void wrap_tool(const std::string& package, const std::string& tool,
+               const std::string& before) {
+  const std::string path = package + "/tools/macos/" + tool;
+  must_run("mv " + sh_quoted(path) + " " + sh_quoted(path + ".real"));
+  write_script(path, before + "exec \"$0.real\" \"$@\"\n");
+}
+
 void wrap_pick(const std::string& package, const std::string& before) {
-  const std::string pick = package + "/tools/macos/pick";
-  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
-  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
+  wrap_tool(package, "pick", before);
 }
 
 std::string find_ancestor(const std::string& program) {
