@@ -345,6 +345,23 @@ TEST(Stops, OnATerminal) {
   }
 }
 
+// Under stty tostop a command that writes to the terminal from its group of
+// its own still writes: the no-psram build's cat names the missing piece,
+// and the build succeeds.
+TEST(Stops, CommandsWriteToATerminalWithTostop) {
+  sample_package pkg;
+  pty_process p = start_on_pty(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware("--no-psram"), "", "none"},
+      pkg.dir.path, {}, true);
+  const process_result r = finish_pty(p, 30);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  std::string complaint = cat_missing_message("psram_2.p.bin");
+  complaint.insert(complaint.size() - 1, "\r");  // the terminal's end of line
+  EXPECT_NE(r.out.find(complaint), std::string::npos) << r.out;
+  EXPECT_TRUE(file_exists(pkg.path + "/km0_km4_image2.bin"));
+  EXPECT_TRUE(file_exists(pkg.path + "/km4_image2_all.bin"));
+}
+
 // A check list read from the terminal waits for a person to type it.
 TEST(Stops, CheckListOnTheTerminalEndsOnASignal) {
   sample_package pkg;

@@ -552,4 +552,18 @@ TEST(LauncherStops, OnATerminal) {
   }
 }
 
+// Under stty tostop the tool, in its group of its own, still writes to the
+// terminal.
+TEST(LauncherStops, ToolWritesToATerminalWithTostop) {
+  sample_package pkg;
+  pty_process t =
+      start_on_pty({launcher_path, pkg.path, "-p COM3"}, pkg.dir.path,
+                   {"STANDIN_UPLOAD_SECONDS=0.2"}, true);
+  const process_result r = finish_pty(t, 20);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("vexmor_image_tool: done"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    Upload Image done. \r\n"), std::string::npos)
+      << r.out;
+}
+
 }  // namespace
