@@ -15,8 +15,8 @@ using test_support::sh_quoted;
 using test_support::temp_dir;
 
 // What a child gets is the program's start-up state, not the runner's own:
-// the program catches four signals and ignores SIGPIPE. Debian's dash clears its signal mask, so bash shows the mask it
-// was given.
+// the program catches four signals and ignores SIGPIPE. Debian's dash clears
+// its signal mask, so bash shows the mask it was given.
 TEST(SpawnShell, ChildrenGetTheSignalsTheProgramStartedWith) {
   if (!test_support::file_exists("/bin/bash") ||
       !test_support::file_exists("/proc/self/status"))
