@@ -73,6 +73,22 @@ TEST(Stops, InterruptEndsTheRunAfterTheRunningCommand) {
   }
 }
 
+// A stop and an interrupt at once: the stop wins, whichever came first.
+TEST(Stops, StopAfterAnInterruptWins) {
+  sample_package pkg;
+  const std::string mark = pkg.dir.path + "/picking";
+  pick_marks(pkg, mark, "sleep 30");
+  started_process run = start_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  ASSERT_TRUE(wait_for_file(mark, 20));
+  kill(run.pid, SIGINT);
+  kill(run.pid, SIGTERM);
+  const process_result r = wait_process(run);
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            stop_line(SIGTERM, "while running: " + first_raw_pick));
+}
+
 // A pad that outlives its shell's end on SIGTERM holds the stop: the run
 // removes the images and lets go of the package only once pad has ended,
 // or killed it after five seconds. A second run, started at once with

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -134,6 +135,40 @@ TEST(LauncherStops, ToolThatOutlivesTheStop) {
     EXPECT_EQ(b.err, "image_assembler: waiting for another run in '" +
                          p.pkg.path + "'\n");
   }
+}
+
+// A stop and an interrupt at once: the stop wins, whichever came first.
+TEST(LauncherStops, StopAfterAnInterruptWins) {
+  upload_package p("exec sleep 30\n");
+  started_process run = p.start();
+  ASSERT_TRUE(wait_for_file(p.mark, 20));
+  kill(run.pid, SIGINT);
+  kill(run.pid, SIGTERM);
+  const process_result r = wait_process(run);
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, stop_line(SIGTERM, "while running: " + tool_line));
+}
+
+// No shell can take a line longer than one argument may be: the progress
+// line ends without the done text, and the spawn's reason is given.
+TEST(LauncherStops, NoDoneTextWhenNoShellStarted) {
+  sample_package pkg;
+  const std::string words(131060, 'a');
+  const process_result r =
+      run_process({launcher_path, pkg.path, words}, pkg.dir.path);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "ERROR: upload failed: no shell could be started: " +
+                       std::string(std::strerror(E2BIG)) + "\n");
+  const std::string countdown =
+      "Please enter the upload mode (wait 5s)\n    05\n    04\n    03\n    "
+      "02\n    01\n";
+  const std::string echo = "./" + tool + " " + words + "\n";
+  // The echo may come before the progress line's start.
+  const std::string progress_first = countdown + "Uploading." + echo + "\n";
+  const std::string echo_first = countdown + echo + "Uploading.\n";
+  EXPECT_TRUE(r.out == progress_first || r.out == echo_first)
+      << r.out.substr(countdown.size(), 20) << "..."
+      << r.out.substr(r.out.size() - 40);
 }
 
 // The interrupt is the launcher's answer, whatever the tool makes of it.
