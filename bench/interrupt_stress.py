@@ -242,6 +242,9 @@ def one_run(task):
 
 
 def describe_status(r):
+    if r["hung"] and r["kind"] == "group":
+        return "did not end within its usual time plus %d s" % (
+            JOB_CONTROL_SLACK)
     if r["hung"]:
         return "did not end within %d s of the signal" % HANG_SECONDS
     if r["status"] < 0:

@@ -131,6 +131,8 @@ void drain_wake_pipe() {
 // have passed (-1: no bound).
 void wait_for_wake(long milliseconds) {
   pollfd fd = {wake_read.load(), POLLIN, 0};
+  // Without the pipe (no descriptor was left for it), by looking again.
+  if (fd.fd < 0 && (milliseconds < 0 || milliseconds > 50)) milliseconds = 50;
   poll(&fd, 1, static_cast<int>(milliseconds));
 }
 
