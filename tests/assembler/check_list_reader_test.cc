@@ -1,3 +1,5 @@
+#include "assembler/check_list_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "assembler/check_list.h"
 
 namespace {
 

@@ -14,8 +14,7 @@ using assembler_test::recorded_run;
 
 TEST(CompanionImages, EightCommandsForTheSelectedSet) {
   recorded_run r;
-  r.state.wake_mode = 205;
-  EXPECT_TRUE(assembler::install_companion_images(r.state));
+  EXPECT_TRUE(assembler::install_companion_images(r.state, "D26_PA21"));
   EXPECT_EQ(r.ran, test_support::expected_companion_commands("D26_PA21"));
   // Written out, so that the helper the end-to-end tests share is pinned too.
   EXPECT_EQ(r.ran, (std::vector<std::string>{

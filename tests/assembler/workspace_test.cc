@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -29,17 +30,16 @@ TEST(LoadMapLines, LineEnds) {
     SCOPED_TRACE(r.name);
     std::string path = dir.path + "/application.map";
     test_support::write_file(path, r.content);
-    std::string text;
-    std::vector<std::string_view> lines;
-    assembler::load_map_lines(path, text, lines);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), r.lines);
+    // Moved once more, as a phase's result is: the views stay good.
+    assembler::loaded_map loaded = assembler::load_map_lines(path);
+    const assembler::loaded_map map = std::move(loaded);
+    EXPECT_EQ(*map.text, r.content);
+    EXPECT_EQ(std::vector<std::string>(map.lines.begin(), map.lines.end()),
+              r.lines);
   }
-  std::string text;
-  std::vector<std::string_view> lines;
-  assembler::load_map_lines(dir.path + "/missing.map", text, lines);
-  EXPECT_TRUE(lines.empty());
-  assembler::load_map_lines(dir.path, text, lines);  // a directory
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(
+      assembler::load_map_lines(dir.path + "/missing.map").lines.empty());
+  EXPECT_TRUE(assembler::load_map_lines(dir.path).lines.empty());  // a dir
 }
 
 }  // namespace
