@@ -89,6 +89,10 @@ def start_worker(program, path, elf, tools_bin, tmp):
     # A SIGQUIT that lands before the handlers are installed must not leave
     # a core file in the package.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    # A shell that starts this script in the background leaves SIGINT and
+    # SIGQUIT ignored, and the programs would keep them so.
+    for sig in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
     package = tempfile.mkdtemp(prefix="package-", dir=tmp)
     subprocess.run([os.path.join(TOP, "sample", "make-package"), package,
                     tools_bin], check=True)
