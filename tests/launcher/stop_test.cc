@@ -321,13 +321,16 @@ void stop_at(moment when, int sig, int thread) {
       ASSERT_TRUE(run.read_until(has("    05\n"), 5));
       break;
     case moment::echo_blocked: {
-      // The worker, the last thread, waits in its echo.
+      // The worker waits in its echo; the progress thread's first write
+      // fits, and its second is half a second away.
       ASSERT_TRUE(run.read_until(
           [&] {
-            const std::vector<int> ids = thread_ids(run.pid);
-            return ids.size() == 3 &&
-                   thread_wait_channel(run.pid, ids[2]).find("pipe_write") !=
-                       std::string::npos;
+            for (int id : thread_ids(run.pid))
+              if (id != run.pid &&
+                  thread_wait_channel(run.pid, id).find("pipe_write") !=
+                      std::string::npos)
+                return true;
+            return false;
           },
           10, false));
       drain_later = true;
@@ -336,17 +339,19 @@ void stop_at(moment when, int sig, int thread) {
     case moment::during_upload:
       ASSERT_TRUE(run.read_until([&] { return file_exists(p.mark); }, 20));
       break;
-    case moment::after_tool:
+    case moment::after_tool: {
       ASSERT_TRUE(run.read_until([&] { return file_exists(p.mark); }, 20));
       ASSERT_TRUE(run.read_until(has(tool_line + "\n"), 5));
+      const size_t threads = thread_ids(run.pid).size();
       run.fill();
       p.release();
       // The worker has collected the tool and ended; the progress line
       // cannot end while the output is full.
       ASSERT_TRUE(run.read_until(
-          [&] { return thread_ids(run.pid).size() == 2; }, 10, false));
+          [&] { return thread_ids(run.pid).size() < threads; }, 10, false));
       drain_later = true;
       break;
+    }
   }
   const int tool_pid = file_exists(p.mark) ? p.tool_pid() : -1;
   if (thread >= 0) {
@@ -389,6 +394,18 @@ TEST(LauncherStops, StopJustAfterTheToolEndedCounts) {
   stop_at(moment::after_tool, SIGTERM, -1);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 // Each thread of the launcher in turn gets the signal, as a system that
 // gives a process's signal to one thread may do: it counts all the same.
 class LauncherThreadStops
@@ -398,6 +415,9 @@ TEST_P(LauncherThreadStops, EndWithinASecond) {
   if (!send_to_thread(getpid(), int(getpid()), 0) ||
       thread_ids(getpid()).empty())
     GTEST_SKIP() << "needs tgkill and /proc";
+  if (under_thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer adds a thread of its own, which "
+                    "blocks every signal";
   const moment when = std::get<0>(GetParam());
   const int sig = std::get<1>(GetParam());
   // The countdown has the main thread only; after the tool, the worker has
