@@ -84,18 +84,20 @@ TEST(LauncherStops, ToolThatOutlivesTheStop) {
   struct row {
     const char* name;
     int sig;
+    const char* ignored;
     std::string body;
     bool killed;
   } rows[] = {
-      {"SIGTERM ignored for a while", SIGTERM,
-       "trap '' TERM\nsleep 1.5\ntouch \"$until.done\"\n", false},
-      {"SIGTERM ignored", SIGTERM, "trap '' TERM\nexec sleep 30\n", true},
+      {"SIGTERM ignored for a while", SIGTERM, "TERM",
+       "sleep 1.5\ntouch \"$until.done\"\n", false},
+      {"SIGTERM ignored", SIGTERM, "TERM", "exec sleep 30\n", true},
       // The shell waits for its child on SIGINT.
-      {"SIGINT ignored", SIGINT, "trap '' INT\nexec sleep 30\n", true},
+      {"SIGINT ignored", SIGINT, "INT", "exec sleep 30\n", true},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
-    upload_package p(c.body);
+    // Ignored before the mark says the tool runs.
+    upload_package p(c.body, "trap '' " + std::string(c.ignored) + "\n");
     started_process run = p.start();
     ASSERT_TRUE(wait_for_file(p.mark, 20));
     const int tool_pid = p.tool_pid();
