@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ enum class fault {
   forbidden_symbol,
   no_pick,
   no_companion_set,
+  wakeup_symbol_dropped,  // the linker script keeps not the mode's section
 };
 
 struct build_case {
@@ -56,15 +58,20 @@ const build_case cases[] = {
     {"NoCompanionSet", "full:wakeup=ds_pin_d17", false, fault::no_companion_set,
      "D17_PA26", true},
     {"NoPsram", "no_psram:wakeup=tl_rtc", false, fault::none, "TL_RTC", false},
+    {"WakeupSymbolDropped", "no_psram:wakeup=tl_uart", true,
+     fault::wakeup_symbol_dropped, "TL_UART", false},
 };
 
 // Names the case in test names and messages.
 void PrintTo(const build_case& c, std::ostream* out) { *out << c.name; }
 
+// The link drops what nothing refers to, so the sketch calls it through a
+// pointer that no compiler can see through.
 const char* const forbidden_sketch =
     "// Uses a symbol of the check list.\n"
     "extern \"C\" void malloc_debug_hook(void) {}\n"
-    "void setup() {}\n"
+    "void (*volatile debug_hook)(void) = malloc_debug_hook;\n"
+    "void setup() { debug_hook(); }\n"
     "void loop() {}\n";
 
 // One build's directories in a fresh temporary directory: the platform,
@@ -110,6 +117,15 @@ struct layout {
       must_run("rm " + sh_quoted(package + "/tools/macos/pick"));
     if (c.what == fault::no_companion_set)
       must_run("rm -r " + sh_quoted(package + "/bsp/image/PMU_bins/" + c.set));
+    if (c.what == fault::wakeup_symbol_dropped) {
+      // --gc-sections then drops the symbol, which nothing refers to.
+      const std::string script = package + "/cores/km/km.ld";
+      std::string text = read_file(script);
+      const std::string keep = "KEEP(*(.km_wakeup))";
+      const std::size_t at = text.find(keep);
+      if (at == std::string::npos) throw std::runtime_error("no " + keep);
+      write_file(script, text.erase(at, keep.size()));
+    }
     // Left from an earlier build: no run may pass it off as its own.
     write_file(package + "/km0_km4_image2.bin", "stale image\n");
   }
@@ -174,11 +190,19 @@ std::string range(const region& r) {
   return std::to_string(r.start) + " " + std::to_string(r.end);
 }
 
+// The wake-up symbol of the case's menu choice; each set used here is
+// named after its mode.
+std::string mode_symbol(const build_case& c) {
+  return std::string(c.set) + "_WAKEUP";
+}
+
 // What image_assembler prints on standard output, which the build shows
 // with -verbose only.
 std::string assembler_output(const layout& l, const build_case& c,
                              const firmware_bounds& b) {
-  if (c.what == fault::empty_toolchain_directory) return "";
+  if (c.what == fault::empty_toolchain_directory ||
+      c.what == fault::wakeup_symbol_dropped)
+    return "";
   const std::string tc = sh_quoted(l.toolchain);
   std::string out = lines(expected_prepare_commands(sh_quoted(l.elf()), tc)) +
                     l.package + "/symbol_check_list\n";
@@ -221,7 +245,8 @@ std::string complaint(const std::string& command_line) {
 }
 
 // Standard error, which the build shows with and without -verbose.
-std::string shown_errors(const build_case& c, const firmware_bounds& b) {
+std::string shown_errors(const layout& l, const build_case& c,
+                         const firmware_bounds& b) {
   const std::string commands = c.psram ? "25" : "22";
   switch (c.what) {
     case fault::none:
@@ -235,6 +260,10 @@ std::string shown_errors(const build_case& c, const firmware_bounds& b) {
     case fault::forbidden_symbol:
       return "\nERROR:   The debug heap hook must not ship; build without "
              "DEBUG_HEAP.\n\nexit status 255\n";
+    case fault::wakeup_symbol_dropped:
+      return "ERROR: no symbol " + mode_symbol(c) + " in " + l.elf() +
+             ": the firmware would take the NONE companion set\n"
+             "exit status 1\n";
     case fault::no_pick: {
       const std::string first =
           "./tools/macos/pick " + range(b.sram) + " ram_2.r.bin ram_2.bin raw";
@@ -266,7 +295,8 @@ std::string shown_errors(const build_case& c, const firmware_bounds& b) {
 
 // The .bin files the run leaves in the package directory.
 std::vector<std::string> expected_bins(const build_case& c) {
-  if (c.what == fault::empty_toolchain_directory)
+  if (c.what == fault::empty_toolchain_directory ||
+      c.what == fault::wakeup_symbol_dropped)
     return {"km0_km4_image2.bin"};  // the stale one: nothing ran
   std::vector<std::string> bins = {"imgtool_flashloader_vexmor.bin"};
   if (c.what == fault::forbidden_symbol) return bins;
@@ -333,13 +363,19 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
     const firmware_bounds b(l);
 
     EXPECT_EQ(r.exit_status, c.what == fault::none ? 0 : 1);
-    EXPECT_EQ(r.err, shown_errors(c, b));
+    EXPECT_EQ(r.err, shown_errors(l, c, b));
     if (verbose) {
-      // The build system echoes the recipe, then shows what it printed.
+      // The build system echoes the recipe, then shows what it printed; a
+      // failed check after the link ends the build before the assembler.
       const std::string shown =
-          "\"" + l.programs + "image_assembler\" \"" + l.package + "\" \"" +
-          l.elf() + "\" \"" + l.toolchain + "\" \"" + l.package +
-          "/symbol_check_list\"\n" + assembler_output(l, c, b);
+          c.what == fault::wakeup_symbol_dropped
+              ? "\"/bin/sh\" \"" + l.package + "/check-wakeup\" \"" +
+                    l.toolchain + "arm-none-eabi-nm\" \"" + l.elf() + "\" \"" +
+                    mode_symbol(c) + "\"\n"
+              : "\"" + l.programs + "image_assembler\" \"" + l.package +
+                    "\" \"" + l.elf() + "\" \"" + l.toolchain + "\" \"" +
+                    l.package + "/symbol_check_list\"\n" +
+                    assembler_output(l, c, b);
       EXPECT_EQ(tail_or_whole(r.out, shown), shown);
     } else {
       EXPECT_EQ(r.out, "");
@@ -347,6 +383,10 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
 
     EXPECT_EQ(bin_files(l.package), expected_bins(c));
     if (c.what == fault::empty_toolchain_directory) continue;
+    if (c.what == fault::wakeup_symbol_dropped) {
+      EXPECT_FALSE(file_exists(l.package + "/application.axf"));
+      continue;
+    }
     EXPECT_EQ(read_file(l.package + "/application.axf"), read_file(l.elf()));
     if (c.what == fault::forbidden_symbol || c.what == fault::no_pick) continue;
     if (c.what == fault::none) {
