@@ -454,4 +454,11 @@ TEST(PlatformReadme, RecipeLinesAreThePlatformsLines) {
   }
 }
 
+// The guide quotes the sample's linker script whole, in a block of its own.
+TEST(PlatformReadme, QuotesTheLinkerScriptWhole) {
+  const std::string script = read_file(platform_dir + "/cores/km/km.ld");
+  EXPECT_NE(read_file(README_PATH).find("```\n" + script + "```\n"),
+            std::string::npos);
+}
+
 }  // namespace
