@@ -133,7 +133,8 @@ struct layout {
   std::string elf() const { return build_path + "/application.axf"; }
 };
 
-process_result build(const layout& l, const build_case& c, bool verbose) {
+process_result build(const layout& l, const build_case& c, bool verbose,
+                     const std::string& package_dir = "") {
   std::vector<std::string> argv = {builder, "-compile"};
   if (verbose) argv.push_back("-verbose");
   if (!builder_hardware.empty())
@@ -142,7 +143,10 @@ process_result build(const layout& l, const build_case& c, bool verbose) {
               {"-hardware", l.hardware, "-tools", l.hardware, "-fqbn",
                std::string("sample:km:") + c.board, "-build-path", l.build_path,
                "-prefs=compiler.path=" + l.toolchain,
-               "-prefs=tools.image_tools.path=" + l.programs, l.sketch});
+               "-prefs=tools.image_tools.path=" + l.programs});
+  if (!package_dir.empty())
+    argv.push_back("-prefs=tools.image_tools.package_dir=" + package_dir);
+  argv.push_back(l.sketch);
   // An empty compiler.path takes the compiler from PATH.
   const char* path = std::getenv("PATH");
   return run_process(argv, l.root.path,
@@ -408,6 +412,43 @@ std::string case_name(const testing::TestParamInfo<build_case>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformBuild, testing::ValuesIn(cases),
                          case_name);
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A second build in the same build path reuses the core only when the
+// package directory, where the images go, is outside the platform's
+// directory: the build system rebuilds everything when a file there is
+// newer than its last build.
+TEST(PlatformRebuild, ReusesTheCoreOnlyWithThePackageOutsideThePlatform) {
+  if (access(builder.c_str(), X_OK) != 0 || access(arm_gcc.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "arduino-builder or arm-none-eabi-gcc is not installed";
+  const build_case& c = cases[0];
+  for (bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "package outside" : "package in the platform");
+    layout l(c);
+    std::string package;
+    if (outside) {
+      package = l.root.path + "/package";
+      must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " +
+               sh_quoted(package) + " " + sh_quoted(SAMPLE_TOOLS_BIN));
+    }
+    const process_result first = build(l, c, true, package);
+    const process_result second = build(l, c, true, package);
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    const std::string reused =
+        "Using previously compiled file: " + l.build_path + "/core/startup.c.o";
+    EXPECT_EQ(contains(second.out, reused), outside) << second.out;
+    EXPECT_EQ(contains(second.out, "Build options changed, rebuilding all"),
+              !outside)
+        << second.out;
+    if (outside) {
+      EXPECT_TRUE(file_exists(package + "/km0_km4_image2.bin"));
+    }
+  }
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> result;
