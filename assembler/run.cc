@@ -73,6 +73,20 @@ struct bound_names {
   const char* end_name;
 };
 
+// The summary line of the commands that failed; false when none did.
+bool report_failed_commands(const run_state& state) {
+  if (state.failures.count == 0) return false;
+  std::string line = "ERROR: " + std::to_string(state.failures.count) +
+                     " of " + std::to_string(state.commands_run) +
+                     (state.commands_run == 1 ? " command" : " commands") +
+                     " failed; the first ended with " +
+                     runner::describe_outcome(state.failures.first);
+  if (!state.failures.first_detail.empty())
+    line += " (" + state.failures.first_detail + ")";
+  runner::print_line(line + ": " + state.failures.first_line);
+  return true;
+}
+
 }  // namespace
 
 int finish_run(run_state& state) {
@@ -84,17 +98,7 @@ int finish_run(run_state& state) {
     return runner::report_stop(
         {state.failures.interrupt_signal, true, runner::activity::running});
   int status = exit_success;
-  if (state.failures.count > 0) {
-    std::string line = "ERROR: " + std::to_string(state.failures.count) +
-                       " of " + std::to_string(state.commands_run) +
-                       (state.commands_run == 1 ? " command" : " commands") +
-                       " failed; the first ended with " +
-                       runner::describe_outcome(state.failures.first);
-    if (!state.failures.first_detail.empty())
-      line += " (" + state.failures.first_detail + ")";
-    runner::print_line(line + ": " + state.failures.first_line);
-    status = exit_failure;
-  }
+  if (report_failed_commands(state)) status = exit_failure;
   if (state.sram.start == 0 || state.sram.end == 0) {
     runner::print_line(
         "ERROR: the sram bounds __ram_image2_text_start__ and "
@@ -157,6 +161,8 @@ int run_phases(run_state& state) {
     case check_result::refused:
       return exit_refused;
     case check_result::unreadable:
+      // The preparation's failed commands are summed up all the same.
+      report_failed_commands(state);
       return exit_failure;
     case check_result::stopped:
       return finish_run(state);

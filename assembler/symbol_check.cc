@@ -29,6 +29,14 @@ std::string cannot_read(const std::string& path, int error) {
          "': " + std::strerror(error);
 }
 
+// A list named with a trailing slash fails to open with ENOTDIR, as does a
+// path through a file; only the first names a list that is there.
+bool names_existing_file(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 // Opens the list; a FIFO without a writer or a terminal would block for
 // ever, so a signal must end the wait. -1 with errno set on failure.
 int open_list(const std::string& path) {
@@ -100,7 +108,8 @@ list_outcome read_and_search(run_state& state) {
     // cannot be read would let every listed symbol through.
     if (runner::stop_recorded()) {
       outcome.result = check_result::stopped;
-    } else if (error != ENOENT && error != ENOTDIR) {
+    } else if (error != ENOENT &&
+               (error != ENOTDIR || names_existing_file(path))) {
       outcome.result = check_result::unreadable;
       outcome.error = cannot_read(path, error);
     }

@@ -596,6 +596,9 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
     bool skip;
   } rows[] = {
       {"a directory", dir, 1, cannot_read(dir, EISDIR), false},
+      // The file is there: the slash must not turn the check off.
+      {"a list named with a trailing slash", marked + "/", 1,
+       cannot_read(marked + "/", ENOTDIR), false},
       // An open error that even root gets.
       {"a symbolic link loop", loop, 1, cannot_read(loop, ELOOP), false},
       // Root reads it anyway; the next test runs it as another user.
@@ -630,6 +633,49 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
     EXPECT_EQ(p.exit_status, r.status);
     EXPECT_FALSE(file_exists(pkg.path + "/km4_image2_all.bin"));
     EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
+  }
+}
+
+// A list that cannot be read ends the run, but the failed commands of the
+// preparation are summed up after its error line all the same.
+TEST(CheckList, UnreadableListAfterFailedCommandsSumsThemUp) {
+  sample_package pkg;
+  const std::string& elf = firmware();
+  const std::string dir = pkg.dir.path + "/list dir";
+  must_run("mkdir " + sh_quoted(dir));
+  process_result p =
+      assemble(pkg.dir.path, pkg.path, elf, "/nonexistent/", dir);
+  EXPECT_EQ(p.out, lines(expected_prepare_commands(sh_quoted(elf),
+                                                   "'/nonexistent/'")) +
+                       dir + "\n");
+  const std::string tail =
+      "image_assembler: error: cannot read the symbol check list '" + dir +
+      "': " + std::strerror(EISDIR) +
+      "\nERROR: 2 of 7 commands failed; the first ended with exit status "
+      "127: '/nonexistent/'arm-none-eabi-nm application.axf | sort > "
+      "application.map\n";
+  EXPECT_TRUE(p.err.size() > tail.size() &&
+              p.err.compare(p.err.size() - tail.size(), tail.size(), tail) ==
+                  0)
+      << p.err;
+  EXPECT_EQ(p.exit_status, 1);
+  expect_no_final_image(pkg.path);
+}
+
+// A path through a file cannot name a list, with or without a final slash:
+// it refuses nothing, as a list that is not there.
+TEST(CheckList, PathThroughAFileIsAMissingList) {
+  sample_package pkg;
+  const std::string& elf = firmware("--symbol malloc_debug_hook");
+  const std::string list = pkg.dir.path + "/list";
+  write_file(list, "malloc_debug Never shown\n");
+  for (const std::string& path :
+       {pkg.dir.path + "/no list", list + "/extra", list + "/extra/"}) {
+    SCOPED_TRACE(path);
+    process_result p = assemble(pkg.dir.path, pkg.path, elf, "", path);
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.exit_status, 0);
+    EXPECT_TRUE(file_exists(pkg.path + "/km0_km4_image2.bin"));
   }
 }
 
