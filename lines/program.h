@@ -61,8 +61,7 @@ struct pipe_ends {
 // or directory"), in `error`.
 bool make_pipe(pipe_ends& ends, std::string& error);
 // Opens PATH (UTF-8) for writing, created or emptied, as "> PATH" does.
-bool open_for_output(const std::string& path, handle& file,
-                     std::string& error);
+bool open_for_output(const std::string& path, handle& file, std::string& error);
 // Writes all of `data`; false once the reader of a pipe has gone.
 bool write_all(const handle& to, std::string_view data, std::string& error);
 
@@ -80,7 +79,7 @@ struct program_streams {
 
 struct start_result {
   bool started = false;
-  bool stopped = false;  // not started: a stop had been recorded
+  bool stopped = false;    // not started: a stop had been recorded
   bool not_found = false;  // no such file: 127 as sh gives, else 126
   std::string error;       // why it did not start, as the system words it
 };

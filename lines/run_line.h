@@ -22,13 +22,17 @@ struct run_options {
   // What the built-ins say ("cat: x: No such file or directory"), and what
   // a program that cannot be started gives ("x: not found").
   std::ostream* errors = &std::cerr;
-  // The runner's own refusal of a line, a message that names the line. By
-  // default written to `errors` with a line end.
+  // The runner's own messages: the refusal of a line, which names the
+  // line, and a "> FILE" that cannot be created. By default written to
+  // `errors` with a line end.
   std::function<void(const std::string&)> report;
   // Asked before each command; never a stop by default.
   stop_check stopped;
   // How a program's first word becomes a file.
   lookup_rules lookup = host_lookup_rules();
+
+  // Gives a message to `report`, or else to `errors`.
+  void report_line(const std::string& message) const;
 };
 
 // The wait status of each command of the line, in order: one, or two for
