@@ -55,6 +55,9 @@ std::vector<std::string> expand(const word& w) {
   for (std::size_t at : w.stars) stars.push_back(at - part_start);
 
   std::vector<std::string> found;
+  // sh lists these too, so a part that begins with a dot matches them.
+  for (const char* name : {".", ".."})
+    if (matches(part, stars, name)) found.push_back(directory + name);
   std::error_code error;
   fs::directory_iterator it(
       directory.empty() ? fs::path(".") : fs::u8path(directory), error);
