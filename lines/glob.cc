@@ -55,12 +55,13 @@ std::vector<std::string> expand(const word& w) {
   for (std::size_t at : w.stars) stars.push_back(at - part_start);
 
   std::vector<std::string> found;
-  // sh lists these too, so a part that begins with a dot matches them.
-  for (const char* name : {".", ".."})
-    if (matches(part, stars, name)) found.push_back(directory + name);
   std::error_code error;
   fs::directory_iterator it(
       directory.empty() ? fs::path(".") : fs::u8path(directory), error);
+  if (error) return {w.text};
+  // sh lists these too, so a part that begins with a dot matches them.
+  for (const char* name : {".", ".."})
+    if (matches(part, stars, name)) found.push_back(directory + name);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().u8string();
     if (matches(part, stars, name)) found.push_back(directory + name);

@@ -250,6 +250,9 @@ TEST(Differential, BuiltInsAndRedirections) {
       {"cat a.bin > nodir/out.bin", false},
       {"cat a.bin > dir.bin", false},
       {"cat a.bin > 'new file.bin'", false},
+      // A part that begins with a dot matches dot files, . and .. too.
+      {"/usr/bin/printf '[%s]\\n' .* bsp/.* nodir/.* dir.bin/.*", false},
+      {"rm -f .*", false},
       // cp onto itself, into a directory, over another file.
       {"cp a.bin a.bin", false},
       {"cp a.bin ./a.bin", false},
