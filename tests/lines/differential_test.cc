@@ -156,6 +156,11 @@ TEST(Differential, EveryLineOfTheProgramsInTwoPackages) {
       SCOPED_TRACE(std::string(c.options) + " prefix " + prefix);
       sample_package sh_side;
       sample_package runner_side;
+      // Dot files that "rm -f *.bin" and "rm -f bsp/image*.bin" must leave.
+      for (const std::string& root : {sh_side.path, runner_side.path}) {
+        write_file(root + "/.keep.bin", "kept\n");
+        write_file(root + "/bsp/.image9.bin", "kept\n");
+      }
       const std::string quoted_prefix = runner::quote_argument(prefix);
       for (const std::string& line :
            assembler_lines(c, sh_quoted(firmware(c.options)), quoted_prefix))
