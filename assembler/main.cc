@@ -1,6 +1,3 @@
-#include "assembler/run.h"
+#include "assembler/program.h"
 
-int main(int argc, char** argv) {
-  assembler::run_state state;
-  return assembler::run(state, argc, argv);
-}
+int main(int argc, char** argv) { return assembler::run(argc, argv); }

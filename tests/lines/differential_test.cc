@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/upload_words.h"
 #include "runner/shell_quote.h"
 #include "tests/support/package.h"
 
@@ -130,11 +131,11 @@ std::vector<std::string> upload_lines() {
   };
   std::vector<std::string> lines;
   for (const upload_case& c : cases) {
-    const runner::upload_words words =
-        runner::read_upload_words(c.argument, c.later);
+    const launcher::upload_words words =
+        launcher::read_upload_words(c.argument, c.later);
     EXPECT_TRUE(words.ok) << c.argument;
     lines.push_back("./tools/macos/image_tool/vexmor_image_tool " +
-                    runner::quote_upload_words(words));
+                    launcher::quote_upload_words(words));
   }
   return lines;
 }
