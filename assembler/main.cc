@@ -1,6 +1,18 @@
 #include "assembler/run.h"
 
+#ifdef _WIN32
+#include "runner/utf8.h"
+
+// The wide arguments, so that a path reaches the run as it was given.
+int wmain(int argc, wchar_t** argv) {
+  runner::use_binary_streams();
+  const runner::utf8_arguments arguments(argc, argv);
+  assembler::run_state state;
+  return assembler::run(state, argc, arguments.argv());
+}
+#else
 int main(int argc, char** argv) {
   assembler::run_state state;
   return assembler::run(state, argc, argv);
 }
+#endif

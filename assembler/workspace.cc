@@ -3,22 +3,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "assembler/steps.h"
 #include "runner/diagnostics.h"
+#include "runner/files.h"
+#include "runner/wait_status.h"
 
 namespace assembler {
 
 bool names_package_copy(const std::string& elf_path) {
-  struct stat given;
-  struct stat copy;
-  return stat(elf_path.c_str(), &given) == 0 &&
-         stat("application.axf", &copy) == 0 && given.st_dev == copy.st_dev &&
-         given.st_ino == copy.st_ino;
+  return runner::same_file(elf_path, "application.axf");
 }
 
 bool remove_old_firmware(run_state& state) {
@@ -41,7 +38,7 @@ void load_map_lines(const std::string& path, std::string& text,
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size) + chunk);
-  std::ifstream input(path);
+  std::ifstream input(path, std::ios::binary);
   while (input) {
     std::size_t have = text.size();
     text.resize(have + chunk);
