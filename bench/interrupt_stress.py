@@ -8,7 +8,7 @@ usage: bench/interrupt_stress.py BUILD_DIR [--runs N] [--jobs J] [--seed S]
   BUILD_DIR  a build holding assembler/image_assembler and sample/bin/pick
              and pad, e.g. made with
                cmake -S . -B BUILD_DIR -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-               cmake --build BUILD_DIR --target image_assembler pick pad
+               cmake --build BUILD_DIR --target image_assembler pick pad vexmor_image_tool
   --runs N   signalled runs (default 1000)
   --jobs J   runs at once, each worker in a package of its own (default: cores)
   --seed S   seed of the random moments, to replay a run of this script
@@ -163,10 +163,11 @@ def main():
     assembler = os.path.join(build, "assembler", "image_assembler")
     tools_bin = os.path.join(build, "sample", "bin")
     for path in (assembler, os.path.join(tools_bin, "pick"),
-                 os.path.join(tools_bin, "pad")):
+                 os.path.join(tools_bin, "pad"),
+                 os.path.join(tools_bin, "vexmor_image_tool")):
         if not os.access(path, os.X_OK):
             sys.exit("interrupt_stress: no executable %s (build the targets "
-                     "image_assembler, pick and pad first)" % path)
+                     "image_assembler, pick, pad and vexmor_image_tool first)" % path)
     if shutil.which("arm-none-eabi-nm") is None:
         sys.exit("interrupt_stress: the ARM tools are not on PATH")
     seed = args.seed if args.seed is not None else int(time.time())
