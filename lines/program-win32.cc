@@ -28,6 +28,10 @@ constexpr UINT killed_exit_code = 128 + 9;
 
 }  // namespace
 
+int exited_status(std::uint32_t code) {
+  return static_cast<int>(code <= 255 ? code : 255) << 8;
+}
+
 handle& handle::operator=(handle&& other) noexcept {
   if (this != &other) {
     reset();
