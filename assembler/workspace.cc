@@ -82,7 +82,11 @@ bool copy_firmware(run_state& state) {
   const std::string source =
       path.empty() || path[0] != '-' ? path : "./" + path;
   // The tools always work on ./application.axf, whatever the file's name.
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");  // both separate there
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   const std::string_view name =
       std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   return run_step(
