@@ -1,4 +1,4 @@
-#include "assembler/run.h"
+#include "assembler/program.h"
 
 #ifdef _WIN32
 #include "runner/utf8.h"
@@ -7,12 +7,8 @@
 int wmain(int argc, wchar_t** argv) {
   runner::use_binary_streams();
   const runner::utf8_arguments arguments(argc, argv);
-  assembler::run_state state;
-  return assembler::run(state, argc, arguments.argv());
+  return assembler::run(argc, arguments.argv());
 }
 #else
-int main(int argc, char** argv) {
-  assembler::run_state state;
-  return assembler::run(state, argc, argv);
-}
+int main(int argc, char** argv) { return assembler::run(argc, argv); }
 #endif

@@ -9,21 +9,6 @@ namespace assembler {
 
 namespace {
 
-struct bound_test {
-  std::string_view name;
-  region_bound run_state::*region;
-  bool is_start;
-};
-
-constexpr bound_test bound_tests[] = {
-    {"__ram_image2_text_start__", &run_state::sram, true},
-    {"__ram_image2_text_end__", &run_state::sram, false},
-    {"__flash_text_start__", &run_state::xip, true},
-    {"__flash_text_end__", &run_state::xip, false},
-    {"__psram_image2_text_start__", &run_state::psram, true},
-    {"__psram_image2_text_end__", &run_state::psram, false},
-};
-
 // Every bound name holds the first text and every mode name the second, so a
 // line without them needs none of the longer searches.
 constexpr std::string_view bound_marker = "_text_";
@@ -48,37 +33,76 @@ std::uint32_t address_value(const std::string& text) {
   return static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
 }
 
-void scan_map_line(run_state& state, std::string_view view) {
-  if (view.find(bound_marker) != std::string_view::npos) {
-    for (const bound_test& test : bound_tests) {
-      std::size_t pos = view.find(test.name);
-      if (pos == std::string_view::npos) continue;
-      region_bound& bound = state.*test.region;
-      std::string& text = test.is_start ? bound.start_text : bound.end_text;
-      text.assign(address_text(view, pos));
-      (test.is_start ? bound.start : bound.end) = address_value(text);
+// A bound found on the line, by its name; the leftmost occurrence counts.
+void take_bound(std::string_view line, std::string_view name, std::string& text,
+                std::uint32_t& value) {
+  const std::size_t pos = line.find(name);
+  if (pos == std::string_view::npos) return;
+  text.assign(address_text(line, pos));
+  value = address_value(text);
+}
+
+void scan_map_line(map_facts& map, std::string_view line) {
+  if (line.find(bound_marker) != std::string_view::npos) {
+    for (const region_names& names : regions) {
+      region_bound& bound = map.bound(names.which);
+      take_bound(line, names.start_symbol, bound.start_text, bound.start);
+      take_bound(line, names.end_symbol, bound.end_text, bound.end);
     }
   }
-  if (view.find(mode_marker) != std::string_view::npos) {
-    for (const wake_mode_name& test : wake_modes)
-      if (view.find(test.name) != std::string_view::npos)
-        state.wake_mode = test.code;
+  if (line.find(mode_marker) != std::string_view::npos) {
+    for (const wake_mode_name& mode : wake_modes)
+      if (line.find(mode.name) != std::string_view::npos)
+        map.wake_mode = mode.code;
   }
 }
 
 }  // namespace
 
-void scan_map(run_state& state) {
-  for (std::string_view line : state.map_lines) scan_map_line(state, line);
-  state.has_xip = state.xip.start != 0 && state.xip.end != 0;
-  state.has_psram = state.psram.start != 0 && state.psram.end != 0;
+const region_bound& map_facts::bound(region r) const {
+  switch (r) {
+    case region::xip:
+      return xip;
+    case region::psram:
+      return psram;
+    case region::sram:
+      break;
+  }
+  return sram;
 }
 
-void report_ranges(run_state& state) {
-  std::ostream& out = *state.commands.echo;
-  print_range(out, "sram  ", state.sram);
-  if (state.has_xip) print_range(out, "xip ", state.xip);
-  if (state.has_psram) print_range(out, "psram ", state.psram);
+region_bound& map_facts::bound(region r) {
+  return const_cast<region_bound&>(
+      static_cast<const map_facts&>(*this).bound(r));
+}
+
+bool map_facts::has(region r) const {
+  const region_bound& b = bound(r);
+  return b.start != 0 && b.end != 0;
+}
+
+bool map_facts::in_image(region r) const {
+  for (const region_names& names : regions)
+    if (names.which == r) return names.required || has(r);
+  return false;
+}
+
+std::string_view map_facts::companion_set() const {
+  for (const wake_mode_name& mode : wake_modes)
+    if (mode.code == wake_mode) return mode.companion_set;
+  return no_mode_companion_set;
+}
+
+map_facts scan_map(const std::vector<std::string_view>& lines) {
+  map_facts map;
+  for (std::string_view line : lines) scan_map_line(map, line);
+  return map;
+}
+
+void report_ranges(const map_facts& map, std::ostream& out) {
+  for (const region_names& names : regions)
+    if (map.in_image(names.which))
+      print_range(out, names.label, map.bound(names.which));
 }
 
 }  // namespace assembler

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "runner/command.h"
 
@@ -23,13 +21,6 @@ enum exit_status : int {
   // SIGHUP stopped it
 };
 
-struct region_bound {
-  std::string start_text;  // as written in the map
-  std::string end_text;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-};
-
 // Commands that did not end with status 0.
 struct command_failures {
   int count = 0;
@@ -41,36 +32,18 @@ struct command_failures {
   int interrupt_signal = 0;
 };
 
-// What the phases of a run pass to each other.
+// The size of a regular file; -1 when it is missing or not a regular file.
+long long regular_file_size(const std::string& path);
+
+// The run's own state: what runs its commands, how many ran, and what went
+// wrong, which may stop it.
 struct run_state {
-  std::string package_dir;
-  std::string elf_path;
-  std::string toolchain_prefix;
-  std::string check_list_path;
-  // The ELF path names the package's own application.axf.
-  bool elf_is_package_copy = false;
-
   runner::command_runner commands{std::cout};
-
-  // application.map as read, and its lines as views into that text.
-  std::string map_text;
-  std::vector<std::string_view> map_lines;
-
-  region_bound sram;
-  region_bound xip;
-  region_bound psram;
-  bool has_xip = false;
-  bool has_psram = false;
-  std::int32_t wake_mode = 0;
-
   int commands_run = 0;
   command_failures failures;
-
-  // Set once the run holds the package directory's lock and has begun to
-  // change it: from then on a failed run takes its final images with it.
-  bool owns_package = false;
-  // Sizes of the files the run checks; -1 when a file is missing.
-  std::function<long long(const std::string&)> file_size;
+  // Sizes of the files the run checks; -1 when a file is missing. Tests put
+  // their own here.
+  std::function<long long(const std::string&)> file_size = regular_file_size;
 };
 
 }  // namespace assembler

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,28 +9,34 @@
 
 namespace assembler {
 
-// Whether the ELF path names the package's own application.axf (the same
-// file, by device and inode), in the package directory.
-bool names_package_copy(const std::string& elf_path);
+// What became of the package's application.axf before anything ran.
+enum class old_firmware {
+  removed,        // or it was not there
+  given,          // the ELF path names it: it stays, and is not copied
+  not_removable,  // after an error line
+};
 
 // Before anything runs: removes the package's application.axf, unless the
-// ELF path names it, so that an older firmware never stands in for one
-// that cannot be copied. A missing file is fine; false after an error line
-// when it cannot be removed.
-bool remove_old_firmware(run_state& state);
+// ELF path names that very file (by device and inode), so that an older
+// firmware never stands in for one that cannot be copied.
+old_firmware remove_old_firmware(const std::string& elf_path);
 
-// Copies the firmware in, clears old outputs, lists the symbols into
-// application.map, loads it and writes the disassembly. False when the run
-// must stop.
-bool prepare_workspace(run_state& state);
+// Copies the firmware in as ./application.axf, unless the ELF path names
+// that very file; clears old outputs, lists the symbols with the binutils
+// under `toolchain_prefix` into application.map and writes the
+// disassembly. False when the run must stop.
+bool prepare_workspace(run_state& state, const std::string& elf_path,
+                       bool elf_is_package_copy,
+                       const std::string& toolchain_prefix);
 
-// The first command: copies the firmware in as ./application.axf, unless the
-// ELF path names that very file. False when the run must stop.
-bool copy_firmware(run_state& state);
+// A text file read whole, and its lines, without their ends of line, as
+// views into it; the text stays where it is when the whole is moved.
+struct loaded_map {
+  std::unique_ptr<const std::string> text;
+  std::vector<std::string_view> lines;
+};
 
-// Reads a text file whole into `text` and gives its lines, without their
-// ends of line, as views into it. A missing or unreadable file gives none.
-void load_map_lines(const std::string& path, std::string& text,
-                    std::vector<std::string_view>& lines);
+// A missing or unreadable file gives no lines.
+loaded_map load_map_lines(const std::string& path);
 
 }  // namespace assembler

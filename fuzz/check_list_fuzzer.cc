@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assembler/check_list.h"
+#include "assembler/check_list_reader.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The map loading from a real file, then the scan: bounds, presence flags
-// and the wake mode.
+// The map loading from a real file, then the scan: bounds, presence and
+// the wake mode.
 
 #include <unistd.h>
 
@@ -25,17 +25,18 @@ int map_fd = -1;
 
 void remove_map_file() { std::remove(map_path.c_str()); }
 
+// Written out apart from the scan's own table.
 struct bound_names {
-  assembler::region_bound assembler::run_state::*region;
+  assembler::region region;
   const char* start;
   const char* end;
 };
 
 const bound_names bounds[] = {
-    {&assembler::run_state::sram, "__ram_image2_text_start__",
+    {assembler::region::sram, "__ram_image2_text_start__",
      "__ram_image2_text_end__"},
-    {&assembler::run_state::xip, "__flash_text_start__", "__flash_text_end__"},
-    {&assembler::run_state::psram, "__psram_image2_text_start__",
+    {assembler::region::xip, "__flash_text_start__", "__flash_text_end__"},
+    {assembler::region::psram, "__psram_image2_text_start__",
      "__psram_image2_text_end__"},
 };
 
@@ -78,17 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(pwrite(map_fd, data, size, 0) == static_cast<ssize_t>(size));
   FUZZ_CHECK(ftruncate(map_fd, static_cast<off_t>(size)) == 0);
 
-  assembler::run_state state;
-  assembler::load_map_lines(map_path, state.map_text, state.map_lines);
-  FUZZ_CHECK(state.map_text == input);
+  const assembler::loaded_map map = assembler::load_map_lines(map_path);
+  FUZZ_CHECK(*map.text == input);
 
   // Joined again the lines give the text back, less a final end of line;
   // each is a view into the loaded text.
   std::string joined;
-  const char* text_begin = state.map_text.data();
-  const char* text_end = text_begin + state.map_text.size();
-  for (std::size_t i = 0; i < state.map_lines.size(); ++i) {
-    std::string_view line = state.map_lines[i];
+  const char* text_begin = map.text->data();
+  const char* text_end = text_begin + map.text->size();
+  for (std::size_t i = 0; i < map.lines.size(); ++i) {
+    std::string_view line = map.lines[i];
     FUZZ_CHECK(line.find('\n') == std::string_view::npos);
     FUZZ_CHECK(line.empty() || (line.data() >= text_begin &&
                                 line.data() + line.size() <= text_end));
@@ -98,16 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string_view expected = input;
   if (!expected.empty() && expected.back() == '\n') expected.remove_suffix(1);
   FUZZ_CHECK(joined == expected);
-  FUZZ_CHECK(state.map_lines.empty() == input.empty());
+  FUZZ_CHECK(map.lines.empty() == input.empty());
 
-  assembler::scan_map(state);
-  const std::vector<std::string_view>& lines = state.map_lines;
-  FUZZ_CHECK(state.has_xip == (state.xip.start != 0 && state.xip.end != 0));
-  FUZZ_CHECK(state.has_psram ==
-             (state.psram.start != 0 && state.psram.end != 0));
+  const assembler::map_facts facts = assembler::scan_map(map.lines);
+  const std::vector<std::string_view>& lines = map.lines;
 
   for (const bound_names& names : bounds) {
-    const assembler::region_bound& bound = state.*names.region;
+    const assembler::region_bound& bound = facts.bound(names.region);
+    FUZZ_CHECK(facts.has(names.region) == (bound.start != 0 && bound.end != 0));
+    FUZZ_CHECK(
+        facts.in_image(names.region) ==
+        (names.region == assembler::region::sram || facts.has(names.region)));
     check_bound_text(lines, bound.start_text, names.start);
     check_bound_text(lines, bound.end_text, names.end);
     // A value never comes from nowhere.
@@ -116,15 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   bool mode_named = false;
-  bool mode_known = state.wake_mode == 0;
+  bool mode_known = facts.wake_mode == 0;
   for (const assembler::wake_mode_name& mode : assembler::wake_modes) {
     if (any_line_holds(lines, mode.name)) mode_named = true;
-    if (state.wake_mode == mode.code) {
+    if (facts.wake_mode == mode.code) {
       mode_known = true;
       FUZZ_CHECK(any_line_holds(lines, mode.name));
+      FUZZ_CHECK(facts.companion_set() == mode.companion_set);
     }
   }
   FUZZ_CHECK(mode_known);
-  FUZZ_CHECK(mode_named == (state.wake_mode != 0));
+  FUZZ_CHECK(mode_named == (facts.wake_mode != 0));
+  if (facts.wake_mode == 0) FUZZ_CHECK(facts.companion_set() == "NONE");
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/sh_words.h"
+#include "launcher/upload_words.h"
 #include "runner/command.h"
 #include "runner/shell_quote.h"
 
@@ -42,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The launcher's reader makes the words the shell would, and writes them
   // so that the shell gets them back with nothing left to act on.
-  const runner::upload_words read = runner::read_upload_words(text, later);
+  const launcher::upload_words read = launcher::read_upload_words(text, later);
   const sh_words::parse_result shell = sh_words::upload_words(text, later);
   FUZZ_CHECK(read.ok == shell.ok);
   FUZZ_CHECK(read.words == shell.words);
-  const std::string upload = runner::quote_upload_words(read);
+  const std::string upload = launcher::quote_upload_words(read);
   parsed = sh_words::parse(upload);
   FUZZ_CHECK(parsed.ok);
   FUZZ_CHECK(parsed.words == read.words);

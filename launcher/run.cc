@@ -9,11 +9,11 @@
 
 #include "launcher/progress.h"
 #include "launcher/upload.h"
+#include "launcher/upload_words.h"
 #include "runner/diagnostics.h"
 #include "runner/help.h"
 #include "runner/output.h"
 #include "runner/package.h"
-#include "runner/shell_quote.h"
 #include "runner/subprocess.h"
 
 namespace launcher {
@@ -31,7 +31,7 @@ constexpr runner::usage_text usage = {
     "  2      wrong arguments\n"
     "  128+N  interrupted or stopped by signal N\n"};
 
-int upload_with_progress(const runner::upload_words& words) {
+int upload_with_progress(const upload_words& words) {
   // Only the worker, while it waits for the tool, takes the caught signals;
   // what comes after is taken once the threads have ended.
   runner::block_stop_signals();
@@ -52,8 +52,8 @@ int upload_with_progress(const runner::upload_words& words) {
   return finish_upload(wait_status);
 }
 
-}  // namespace
-
+// Writes the five countdown lines, each after a one-second wait. False when
+// a stop or an interrupt ended the wait.
 bool count_down(std::ostream& out) {
   for (int counter = 5; counter > 0; --counter) {
     if (!runner::pause_unless_stopped(1000)) return false;
@@ -61,6 +61,8 @@ bool count_down(std::ostream& out) {
   }
   return true;
 }
+
+}  // namespace
 
 int run(int argc, const char* const* argv) {
   runner::set_program_name("upload_launcher");
@@ -72,7 +74,7 @@ int run(int argc, const char* const* argv) {
     return exit_usage;
   }
   // Read before the prompt, so a mistyped argument costs no countdown.
-  const runner::upload_words words = runner::read_upload_words(
+  const upload_words words = read_upload_words(
       argv[2], std::vector<std::string_view>(argv + 3, argv + argc));
   if (!words.ok) {
     runner::report_error("the upload argument has an unclosed quote");

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ostream>
-
 namespace launcher {
 
 // Exit statuses of upload_launcher; 128 + signal when SIGINT or SIGQUIT
@@ -11,10 +9,6 @@ enum exit_status : int {
   exit_failure = 1,  // the upload failed, or it could not be started
   exit_usage = 2,    // fewer than two arguments, or an unclosed quote
 };
-
-// Writes the five countdown lines, each after a one-second wait. False when
-// a stop or an interrupt ended the wait.
-bool count_down(std::ostream& out);
 
 // The whole launcher: checks, prompt and countdown, then the upload with its
 // progress line. Gives the exit status.

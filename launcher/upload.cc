@@ -31,19 +31,18 @@ bool check_upload_tool(const std::string& package_dir) {
   return false;
 }
 
-int run_upload(const runner::upload_words& upload,
-               runner::command_runner& runner) {
+int run_upload(const upload_words& upload, runner::command_runner& runner) {
   // Quoted word by word: the tool gets the same words, and nothing in the
   // arguments can start a command, expand or redirect.
   const auto line = runner::compose(
       runner::literal{"./"}, runner::literal{upload_tool}, runner::literal{" "},
-      runner::literal{runner::quote_upload_words(upload)});
+      runner::literal{quote_upload_words(upload)});
   // Nothing is echoed that will not run.
   if (!line || runner::stop_recorded()) return runner::status_not_started;
   return runner::run_command(runner, *line);
 }
 
-void image_tool_thread(const runner::upload_words& upload, int* status) {
+void image_tool_thread(const upload_words& upload, int* status) {
   runner::command_runner runner(std::cout);
   *status = run_upload(upload, runner);
   upload_ran.store(!runner::decode_wait_status(*status).not_started);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/upload_words.h"
 #include "runner/command.h"
-#include "runner/shell_quote.h"
 
 namespace launcher {
 
@@ -19,12 +19,11 @@ bool check_upload_tool(const std::string& package_dir);
 
 // Composes the upload command of the words read from the arguments, echoes
 // it and runs it once. Returns the shell's wait status.
-int run_upload(const runner::upload_words& upload,
-               runner::command_runner& runner);
+int run_upload(const upload_words& upload, runner::command_runner& runner);
 
 // Worker thread body: runs the upload, leaves its wait status in `*status`,
 // then marks the upload done.
-void image_tool_thread(const runner::upload_words& upload, int* status);
+void image_tool_thread(const upload_words& upload, int* status);
 
 // The launcher's exit status for the upload's wait status. A failed upload
 // also gets an "ERROR: " line.

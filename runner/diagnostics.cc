@@ -38,6 +38,11 @@ void report(std::string_view message) { program_line("", message); }
 
 void print_line(std::string_view line) { write_line(*sink, line); }
 
+namespace {
+
+// "VERB by signal N WHERE" for a stop or an interrupt: while running, or
+// after running, the command that started last, before the first command,
+// or what the program was waiting for.
 std::string stop_message(const stop_record& stop) {
   std::string text = stop.interrupt ? "interrupted" : "stopped";
   text += " by signal " + std::to_string(stop.signal);
@@ -54,6 +59,8 @@ std::string stop_message(const stop_record& stop) {
   }
   return text;
 }
+
+}  // namespace
 
 int stop_status_or(int status) {
   const stop_record stop = recorded_stop();

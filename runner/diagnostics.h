@@ -26,13 +26,9 @@ void print_line(std::string_view line);
 
 struct stop_record;
 
-// "VERB by signal N WHERE" for a stop or an interrupt: while running, or
-// after running, the command that started last, before the first command,
-// or what the program was waiting for.
-std::string stop_message(const stop_record& stop);
-
-// Says so when there is a stop or an interrupt (a signal other than 0), and
-// gives 128 + its signal; gives 0 otherwise.
+// Says so ("PROGRAM: error: VERB by signal N WHERE") when there is a stop or an
+// interrupt (a signal other than 0), and gives 128 + its signal; gives 0
+// otherwise.
 int report_stop(const stop_record& stop);
 
 // At a program's end: `status`, unless a stop or an interrupt was recorded

@@ -11,6 +11,10 @@ std::string usage_line(const usage_text& usage) {
   return line;
 }
 
+namespace {
+
+// The usage line, the --help and --version line, the arguments, the exit
+// statuses and where the full guide is.
 std::string help_text(const usage_text& usage) {
   std::string text = usage_line(usage);
   text.append("       ").append(program_name()).append(" --help | --version\n");
@@ -19,6 +23,8 @@ std::string help_text(const usage_text& usage) {
   text.append("The full guide: " FIT_GUIDE_PATH "\n");
   return text;
 }
+
+}  // namespace
 
 bool answer_help_or_version(const usage_text& usage, int argc,
                             const char* const* argv, std::ostream& out) {

@@ -16,10 +16,6 @@ struct usage_text {
 // "usage: PROGRAM SYNOPSIS", with an end of line.
 std::string usage_line(const usage_text& usage);
 
-// The usage line, the --help and --version line, the arguments, the exit
-// statuses and where the full guide is.
-std::string help_text(const usage_text& usage);
-
 // Answers --help or --version given as the only argument, on `out`. False,
 // having printed nothing, for every other call.
 bool answer_help_or_version(const usage_text& usage, int argc,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/sh_words.h"
+#include "launcher/upload_words.h"
 #include "runner/shell_quote.h"
 #include "tests/support/process.h"
 
@@ -63,7 +64,8 @@ TEST(ShWords, SeedsQuotedAgreeWithARealShell) {
     const std::vector<std::string_view> later(arguments.begin() + 1,
                                               arguments.end());
 
-    const runner::upload_words read = runner::read_upload_words(text, later);
+    const launcher::upload_words read =
+        launcher::read_upload_words(text, later);
     const sh_words::parse_result upload = sh_words::upload_words(text, later);
     EXPECT_EQ(read.ok, upload.ok);
     EXPECT_EQ(read.words, upload.words);
@@ -76,7 +78,8 @@ TEST(ShWords, SeedsQuotedAgreeWithARealShell) {
     std::vector<form> forms = {{"argument", runner::quote_argument(text),
                                 sh_words::argument_words(text)}};
     if (read.ok)
-      forms.push_back({"upload", runner::quote_upload_words(read), read.words});
+      forms.push_back(
+          {"upload", launcher::quote_upload_words(read), read.words});
     for (const form& f : forms) {
       SCOPED_TRACE(f.name);
       const sh_words::parse_result parsed = sh_words::parse(f.quoted);

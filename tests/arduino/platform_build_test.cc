@@ -179,9 +179,10 @@ std::string range(const region& r) {
 std::string assembler_output(const layout& l, const build_case& c,
                              const firmware_bounds& b) {
   if (c.what == fault::empty_toolchain_directory) return "";
-  const std::string tc = sh_quoted(l.toolchain);
-  std::string out = lines(expected_prepare_commands(sh_quoted(l.elf()), tc)) +
-                    l.package + "/symbol_check_list\n";
+  const std::string tc = echoed_argument(l.toolchain);
+  std::string out =
+      lines(expected_prepare_commands(echoed_argument(l.elf()), tc)) +
+      l.package + "/symbol_check_list\n";
   if (c.what == fault::forbidden_symbol) return out;
   out += "sram  " + b.sram.start_text + " ~ " + b.sram.end_text + "\n";
   out += "xip " + b.xip.start_text + " ~ " + b.xip.end_text + "\n";

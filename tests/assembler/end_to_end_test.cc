@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/package.h"
+#include "tests/support/row_skips.h"
 
 namespace {
 
@@ -45,25 +46,24 @@ void expect_no_final_image(const std::string& package) {
   EXPECT_FALSE(file_exists(package + "/km0_km4_image2.bin"));
 }
 
-std::string report(bool xip, bool psram) {
-  std::string r = "sram  20000000 ~ 20000030\n";
-  if (xip) r += "xip 08000000 ~ 08000010\n";
-  if (psram) r += "psram a0000000 ~ a0000020\n";
-  return r;
-}
-
-// Lines of a run's standard output that are not the list's path or the
-// range report: the echoed commands.
-size_t echoed_commands(const std::string& out, const std::string& list) {
-  size_t count = 0;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line == list || line.rfind("sram  ", 0) == 0 ||
-        line.rfind("xip ", 0) == 0 || line.rfind("psram ", 0) == 0)
-      continue;
-    ++count;
-  }
-  return count;
+// The ".bin" files a good run leaves in the package, sorted: the flash
+// loader, the companion copies, the final images and the pieces of the
+// present regions.
+std::vector<std::string> bins_left(bool xip, bool psram) {
+  std::vector<std::string> bins = {"imgtool_flashloader_vexmor.bin",
+                                   "km0_boot_all.bin",
+                                   "km0_image2_all.bin",
+                                   "km0_km4_image2.bin",
+                                   "km4_boot_all.bin",
+                                   "km4_image2_all.bin",
+                                   "ram_2.bin",
+                                   "ram_2.p.bin",
+                                   "ram_2.r.bin"};
+  if (xip) bins.insert(bins.end(), {"xip_image2.bin", "xip_image2.p.bin"});
+  if (psram)
+    bins.insert(bins.end(), {"psram_2.bin", "psram_2.p.bin", "psram_2.r.bin"});
+  std::sort(bins.begin(), bins.end());
+  return bins;
 }
 
 struct full_run_case {
@@ -90,17 +90,26 @@ TEST(FullRun, RegionsAndModes) {
   for (const full_run_case& c : cases) {
     SCOPED_TRACE(c.name);
     sample_package pkg;
+    // What the clearing commands must take away.
+    write_file(pkg.path + "/stale.bin", "stale");
+    write_file(pkg.path + "/bsp/image_stale.bin", "stale");
     const std::string& elf = firmware(c.options);
     process_result r = assemble(pkg.dir.path, pkg.path, elf, "", list);
 
     std::vector<std::string> commands =
-        expected_prepare_commands(sh_quoted(elf), "");
+        expected_prepare_commands(echoed_argument(elf), "");
     std::vector<std::string> image =
         expected_image_commands("", c.xip, c.psram);
     std::vector<std::string> companion = expected_companion_commands(c.set);
-    EXPECT_EQ(echoed_commands(r.out, list), c.commands);
-    EXPECT_EQ(r.out, lines(commands) + list + "\n" + report(c.xip, c.psram) +
-                         lines(image) + lines(companion));
+    // The count pins the shared expected lists, which the transcript below
+    // is checked against; the files left show that what was echoed ran, and
+    // that no absent region's piece was made.
+    EXPECT_EQ(commands.size() + image.size() + companion.size(), c.commands);
+    EXPECT_EQ(bin_files(pkg.path), bins_left(c.xip, c.psram));
+    EXPECT_FALSE(file_exists(pkg.path + "/bsp/image_stale.bin"));
+    EXPECT_EQ(r.out, lines(commands) + list + "\n" +
+                         expected_ranges(c.xip, c.psram) + lines(image) +
+                         lines(companion));
     std::string err;
     if (!c.xip) err += cat_missing_message("xip_image2.p.bin");
     if (!c.psram) err += cat_missing_message("psram_2.p.bin");
@@ -166,12 +175,12 @@ TEST(FullRun, DirectoryPrefixIsQuotedInFrontOfEveryTool) {
                        .out;
   std::string prefix = nm.substr(0, nm.rfind('/') + 1);
   process_result r = assemble(pkg.dir.path, pkg.path, elf, prefix, "none");
-  EXPECT_EQ(
-      r.out,
-      lines(expected_prepare_commands(sh_quoted(elf), sh_quoted(prefix))) +
-          "none\n" + report(true, true) +
-          lines(expected_image_commands(sh_quoted(prefix), true, true)) +
-          lines(expected_companion_commands("DS_RTC")));
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf),
+                                                   echoed_argument(prefix))) +
+                       "none\n" + expected_ranges(true, true) +
+                       lines(expected_image_commands(echoed_argument(prefix),
+                                                     true, true)) +
+                       lines(expected_companion_commands("DS_RTC")));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_status, 0);
 }
@@ -189,8 +198,8 @@ TEST(Refusal, ListedSymbolStopsTheRunAfterPreparation) {
              "other_bad Never shown either\n");
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", list);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out,
-            lines(expected_prepare_commands(sh_quoted(elf), "")) + list + "\n");
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf), "")) +
+                       list + "\n");
   EXPECT_EQ(r.err, "\nERROR:  Debug heap hooks must not ship\n\n");
   EXPECT_EQ(bin_files(pkg.path),
             std::vector<std::string>{"imgtool_flashloader_vexmor.bin"});
@@ -234,8 +243,8 @@ TEST(Failures, MissingPickStillRunsEveryCommandAndFails) {
   must_run("rm " + sh_quoted(pkg.path + "/tools/macos/pick"));
   const std::string& elf = firmware();
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
-                       "none\n" + report(true, true) +
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf), "")) +
+                       "none\n" + expected_ranges(true, true) +
                        lines(expected_image_commands("", true, true)) +
                        lines(expected_companion_commands("DS_RTC")));
   EXPECT_EQ(r.exit_status, 1);
@@ -256,8 +265,9 @@ TEST(Failures, ToolMessagesFollowTheirCommandLinesOnOnePipe) {
   process_result r = run_process_joined(
       {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
   temp_dir empty;
-  std::string expected = lines(expected_prepare_commands(sh_quoted(elf), "")) +
-                         "none\n" + report(true, true);
+  std::string expected =
+      lines(expected_prepare_commands(echoed_argument(elf), "")) + "none\n" +
+      expected_ranges(true, true);
   for (const std::string& line : expected_image_commands("", true, true)) {
     expected += line + "\n";
     // The shell's complaint, from a shell named as system() names it.
@@ -284,7 +294,7 @@ TEST(Failures, WrongToolchainPrefix) {
   const std::string& elf = firmware();
   process_result r =
       assemble(pkg.dir.path, pkg.path, elf, "/nonexistent/", "none");
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf),
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf),
                                                    "'/nonexistent/'")) +
                        "none\nsram   ~ \n" +
                        lines(expected_image_commands("'/nonexistent/'", false,
@@ -309,7 +319,7 @@ TEST(Failures, FirmwareWithoutSramSymbols) {
   const std::string& elf = firmware("--no-sram-symbols");
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf), "")) +
                        "none\nsram   ~ \nxip 08000000 ~ 08000010\n"
                        "psram a0000000 ~ a0000020\n" +
                        lines(expected_image_commands("", true, true, false)) +
@@ -345,8 +355,8 @@ TEST(Failures, InterruptedCommandStopsTheRun) {
   process_result r = assemble(pkg.dir.path, pkg.path, elf, "", "none");
   EXPECT_EQ(r.exit_status, 130);
   std::vector<std::string> image = expected_image_commands("", true, true);
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
-                       "none\n" + report(true, true) +
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf), "")) +
+                       "none\n" + expected_ranges(true, true) +
                        lines({image[0], image[1], image[2], image[3]}));
   EXPECT_EQ(
       r.err,
@@ -362,13 +372,6 @@ void write_interrupting_tool(const std::string& path, const std::string& when,
                        " ]; then kill -INT $$; fi\nexec " + sh_quoted(real) +
                        " \"$@\"\n");
   must_run("chmod +x " + sh_quoted(path));
-}
-
-std::string path_of(const std::string& tool) {
-  temp_dir empty;
-  std::string found =
-      run_process({"/bin/sh", "-c", "command -v " + tool}, empty.path).out;
-  return found.substr(0, found.find('\n'));
 }
 
 // Each row interrupts one command of a phase: the run must stop right there
@@ -422,11 +425,11 @@ TEST(Failures, InterruptInEachPhaseStopsTheRun) {
     if (r.where == place::prefix) {
       prefix = shims;
       for (const char* tool : {"arm-none-eabi-nm", "arm-none-eabi-objcopy"})
-        must_run("ln -s " + sh_quoted(path_of(tool)) + " " +
+        must_run("ln -s " + sh_quoted(tool_path(tool)) + " " +
                  sh_quoted(shims + tool));
-      write_interrupting_tool(shims + r.tool, r.when, path_of(r.tool));
+      write_interrupting_tool(shims + r.tool, r.when, tool_path(r.tool));
     } else if (r.where == place::path) {
-      write_interrupting_tool(shims + r.tool, r.when, path_of(r.tool));
+      write_interrupting_tool(shims + r.tool, r.when, tool_path(r.tool));
       env.push_back("PATH=" + shims + ":" + std::getenv("PATH"));
     } else {
       write_interrupting_tool(pkg.path + "/tools/macos/" + r.tool, r.when,
@@ -436,16 +439,18 @@ TEST(Failures, InterruptInEachPhaseStopsTheRun) {
         run_process({IMAGE_ASSEMBLER_PATH, pkg.path, elf, prefix, "none"},
                     pkg.dir.path, env);
 
-    std::vector<std::string> all =
-        expected_prepare_commands(sh_quoted(elf), sh_quoted(prefix));
+    std::vector<std::string> all = expected_prepare_commands(
+        echoed_argument(elf), echoed_argument(prefix));
     all.push_back("none");
-    std::istringstream ranges(report(true, true));
+    std::istringstream ranges(expected_ranges(true, true));
     for (std::string l; std::getline(ranges, l);) all.push_back(l);
-    for (const auto& l : expected_image_commands(sh_quoted(prefix), true, true))
+    for (const auto& l :
+         expected_image_commands(echoed_argument(prefix), true, true))
       all.push_back(l);
     for (const auto& l : expected_companion_commands("DS_RTC"))
       all.push_back(l);
-    auto last = std::find(all.begin(), all.end(), sh_quoted(prefix) + r.line);
+    auto last =
+        std::find(all.begin(), all.end(), echoed_argument(prefix) + r.line);
     ASSERT_NE(last, all.end());
 
     EXPECT_EQ(p.exit_status, 130);
@@ -556,8 +561,8 @@ TEST(Arguments, MoreThanFourAreIgnored) {
       pkg.dir.path);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
-                       "none\n" + report(true, true) +
+  EXPECT_EQ(r.out, lines(expected_prepare_commands(echoed_argument(elf), "")) +
+                       "none\n" + expected_ranges(true, true) +
                        lines(expected_image_commands("", true, true)) +
                        lines(expected_companion_commands("DS_RTC")));
 }
@@ -593,43 +598,100 @@ TEST(CheckList, UnreadableOrEndlessListsFail) {
     std::string list;
     int status;
     std::string err;
-    bool skip;
+    // Root reads any file: the row then runs as another user.
+    bool needs_other_user = false;
   } rows[] = {
-      {"a directory", dir, 1, cannot_read(dir, EISDIR), false},
+      {"a directory", dir, 1, cannot_read(dir, EISDIR)},
+      // The file is there: the slash must not turn the check off.
+      {"a list named with a trailing slash", marked + "/", 1,
+       cannot_read(marked + "/", ENOTDIR)},
       // An open error that even root gets.
-      {"a symbolic link loop", loop, 1, cannot_read(loop, ELOOP), false},
-      // Root reads it anyway; the next test runs it as another user.
-      {"no read permission", locked, 1, cannot_read(locked, EACCES),
-       geteuid() == 0},
+      {"a symbolic link loop", loop, 1, cannot_read(loop, ELOOP)},
+      {"no read permission", locked, 1, cannot_read(locked, EACCES), true},
 #ifdef __linux__
-      {"a read error", "/proc/self/mem", 1, cannot_read("/proc/self/mem", EIO),
-       false},
+      {"a read error", "/proc/self/mem", 1, cannot_read("/proc/self/mem", EIO)},
 #endif
       {"an endless list", "/dev/zero", 1,
        "image_assembler: error: line 1 of the symbol check list '/dev/zero' "
-       "is longer than 65536 bytes\n",
-       false},
+       "is longer than 65536 bytes\n"},
       {"a line over the limit", long_line, 1,
        "image_assembler: error: line 3 of the symbol check list '" + long_line +
-           "' is longer than 65536 bytes\n",
-       false},
-      {"a line at the limit", limit_line, 255, "\nERROR:  At the limit\n\n",
-       false},
+           "' is longer than 65536 bytes\n"},
+      {"a line at the limit", limit_line, 255, "\nERROR:  At the limit\n\n"},
       {"a byte order mark before the first entry", marked, 255,
-       "\nERROR:  Debug heap hooks must not ship\n\n", false},
+       "\nERROR:  Debug heap hooks must not ship\n\n"},
   };
+  row_skips skips;
+  temp_dir programs;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.skip) continue;
+    std::vector<std::string> argv = {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "",
+                                     r.list};
+    if (r.needs_other_user && geteuid() == 0) {
+      if (!file_exists("/usr/sbin/runuser")) {
+        skips.add(r.name, "root reads any file, and runuser is not here");
+        continue;
+      }
+      // Everything but the list is the other user's to use.
+      must_run("chmod -R a+rwX " + sh_quoted(pkg.dir.path) + " " +
+               sh_quoted(elf.substr(0, elf.rfind('/'))) + " && chmod a+x " +
+               sh_quoted(elf.substr(0, elf.rfind('/', elf.rfind('/') - 1))) +
+               " && chmod 000 " + sh_quoted(locked));
+      argv = as_nobody(argv, programs);
+    }
     write_file(pkg.path + "/km4_image2_all.bin", "stale");
     write_file(pkg.path + "/km0_km4_image2.bin", "stale");
-    process_result p = assemble(pkg.dir.path, pkg.path, elf, "", r.list);
-    EXPECT_EQ(p.out, lines(expected_prepare_commands(sh_quoted(elf), "")) +
-                         r.list + "\n");
+    process_result p = run_process(argv, pkg.dir.path);
+    EXPECT_EQ(p.out,
+              lines(expected_prepare_commands(echoed_argument(elf), "")) +
+                  r.list + "\n");
     EXPECT_EQ(p.err, r.err);
     EXPECT_EQ(p.exit_status, r.status);
     EXPECT_FALSE(file_exists(pkg.path + "/km4_image2_all.bin"));
     EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
+  }
+  skips.report();
+}
+
+// A list that cannot be read ends the run, but the failed commands of the
+// preparation are summed up after its error line all the same.
+TEST(CheckList, UnreadableListAfterFailedCommandsSumsThemUp) {
+  sample_package pkg;
+  const std::string& elf = firmware();
+  const std::string dir = pkg.dir.path + "/list dir";
+  must_run("mkdir " + sh_quoted(dir));
+  process_result p =
+      assemble(pkg.dir.path, pkg.path, elf, "/nonexistent/", dir);
+  EXPECT_EQ(p.out, lines(expected_prepare_commands(echoed_argument(elf),
+                                                   "'/nonexistent/'")) +
+                       dir + "\n");
+  const std::string tail =
+      "image_assembler: error: cannot read the symbol check list '" + dir +
+      "': " + std::strerror(EISDIR) +
+      "\nERROR: 2 of 7 commands failed; the first ended with exit status "
+      "127: '/nonexistent/'arm-none-eabi-nm application.axf | sort > "
+      "application.map\n";
+  EXPECT_TRUE(p.err.size() > tail.size() &&
+              p.err.compare(p.err.size() - tail.size(), tail.size(), tail) == 0)
+      << p.err;
+  EXPECT_EQ(p.exit_status, 1);
+  expect_no_final_image(pkg.path);
+}
+
+// A path through a file cannot name a list, with or without a final slash:
+// it refuses nothing, as a list that is not there.
+TEST(CheckList, PathThroughAFileIsAMissingList) {
+  sample_package pkg;
+  const std::string& elf = firmware("--symbol malloc_debug_hook");
+  const std::string list = pkg.dir.path + "/list";
+  write_file(list, "malloc_debug Never shown\n");
+  for (const std::string& path :
+       {pkg.dir.path + "/no list", list + "/extra", list + "/extra/"}) {
+    SCOPED_TRACE(path);
+    process_result p = assemble(pkg.dir.path, pkg.path, elf, "", path);
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.exit_status, 0);
+    EXPECT_TRUE(file_exists(pkg.path + "/km0_km4_image2.bin"));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assembler/run.h"
+#include "assembler/program.h"
 #include "assembler/workspace.h"
 #include "runner/diagnostics.h"
 #include "runner/subprocess.h"
@@ -25,7 +25,6 @@ TEST(StopBetweenCommands, RunsNothingMoreAndSaysAfterWhich) {
   state.commands.echo = &out;
   runner::set_program_name("image_assembler");
   runner::set_diagnostics(diagnostics);
-  state.elf_path = "/nonexistent/application.axf";
   state.commands.shell = [&](const std::string& line) {
     ran.push_back(line);
     // Comes as the command ends, as if the program were stopped right after.
@@ -33,9 +32,10 @@ TEST(StopBetweenCommands, RunsNothingMoreAndSaysAfterWhich) {
     return 0;
   };
 
-  EXPECT_FALSE(assembler::prepare_workspace(state));
+  EXPECT_FALSE(assembler::prepare_workspace(
+      state, "/nonexistent/application.axf", false, ""));
   EXPECT_EQ(ran.size(), 2u);
-  const int status = assembler::finish_run(state);
+  const int status = assembler::finish_run(state, {});
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(diagnostics.str(),
             "image_assembler: error: stopped by signal 15 after running: rm "

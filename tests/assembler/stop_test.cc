@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +26,6 @@ using clock_type = std::chrono::steady_clock;
 const std::string first_raw_pick =
     "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw";
 
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
 std::string last_line(const std::string& text) {
   if (text.empty()) return "";
   const size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
@@ -37,12 +34,7 @@ std::string last_line(const std::string& text) {
                      end - (begin == std::string::npos ? 0 : begin + 1));
 }
 
-std::string stop_line(int sig, const std::string& where) {
-  const bool interrupt = sig == SIGINT || sig == SIGQUIT;
-  return "image_assembler: error: " +
-         std::string(interrupt ? "interrupted" : "stopped") + " by signal " +
-         std::to_string(sig) + " " + where;
-}
+const std::string program = "image_assembler";
 
 // The first raw pick marks that it runs, then does `then`.
 void pick_marks(const sample_package& pkg, const std::string& mark,
@@ -69,7 +61,9 @@ TEST(Stops, InterruptEndsTheRunAfterTheRunningCommand) {
     EXPECT_LT(seconds_since(sent), 2.0);
     EXPECT_EQ(r.exit_status, 128 + sig);
     EXPECT_EQ(last_line(r.out), first_raw_pick);
-    EXPECT_EQ(r.err, stop_line(sig, "while running: " + first_raw_pick) + "\n");
+    EXPECT_EQ(
+        r.err,
+        stop_line(program, sig, "while running: " + first_raw_pick) + "\n");
   }
 }
 
@@ -106,7 +100,7 @@ TEST(Stops, StopBeforeTheFirstCommandNamesNone) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_EQ(read_file(logs.path + "/err"),
-            stop_line(SIGTERM, "before the first command") + "\n");
+            stop_line(program, SIGTERM, "before the first command") + "\n");
   EXPECT_FALSE(file_exists(pkg.path + "/application.axf"));
 }
 
@@ -170,7 +164,7 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
                        std::to_string(c.sig) + ")); exec @ARGV or exit 120"});
     started_process run = start_process(argv, pkg.dir.path);
     // The list's path is printed as its reading begins.
-    wait_for_text(run.out_path, list + "\n", 20);
+    ASSERT_TRUE(wait_for_text(run.out_path, list + "\n", 20));
     usleep(300000);
     const auto sent = clock_type::now();
     kill(run.pid, c.sig);
@@ -182,9 +176,10 @@ TEST(Stops, CheckListWaitsEndOnASignal) {
     }
     EXPECT_EQ(r.exit_status, 128 + c.sig);
     EXPECT_EQ(last_line(r.out), list);
-    EXPECT_EQ(r.err, stop_line(c.sig, "while reading the symbol check list '" +
-                                          list + "'") +
-                         "\n");
+    EXPECT_EQ(r.err,
+              stop_line(program, c.sig,
+                        "while reading the symbol check list '" + list + "'") +
+                  "\n");
   }
 }
 
@@ -201,7 +196,7 @@ TEST(Stops, StopWhileWaitingForTheLockLeavesThePackageAlone) {
       {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
   const std::string waiting =
       "image_assembler: waiting for another run in '" + pkg.path + "'\n";
-  wait_for_text(second.err_path, waiting, 5);
+  ASSERT_TRUE(wait_for_text(second.err_path, waiting, 5));
   usleep(200000);
   const auto sent = clock_type::now();
   kill(second.pid, SIGTERM);
@@ -210,7 +205,7 @@ TEST(Stops, StopWhileWaitingForTheLockLeavesThePackageAlone) {
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, waiting +
-                       stop_line(SIGTERM,
+                       stop_line(program, SIGTERM,
                                  "while waiting for another "
                                  "run in '" +
                                      pkg.path + "'") +
@@ -236,13 +231,13 @@ TEST(Stops, OnATerminal) {
     std::string message;  // the program's last line
   } rows[] = {
       {"Ctrl-C typed", "sleep 30", 0, 130,
-       stop_line(SIGINT, "while running: " + first_raw_pick)},
+       stop_line(program, SIGINT, "while running: " + first_raw_pick)},
       {"SIGINT to the program alone", "trap '' INT; sleep 0.3", SIGINT, 130,
-       stop_line(SIGINT, "while running: " + first_raw_pick)},
+       stop_line(program, SIGINT, "while running: " + first_raw_pick)},
       {"SIGTERM", "sleep 30", SIGTERM, 143,
-       stop_line(SIGTERM, "while running: " + first_raw_pick)},
+       stop_line(program, SIGTERM, "while running: " + first_raw_pick)},
       {"SIGHUP", "sleep 30", SIGHUP, 129,
-       stop_line(SIGHUP, "while running: " + first_raw_pick)},
+       stop_line(program, SIGHUP, "while running: " + first_raw_pick)},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
@@ -283,10 +278,10 @@ TEST(Stops, CheckListOnTheTerminalEndsOnASignal) {
   const process_result r = finish_pty(p, 10);
   EXPECT_LT(seconds_since(sent), 1.5);
   EXPECT_EQ(r.exit_status, 130) << r.out;
-  EXPECT_EQ(
-      last_line(r.out),
-      stop_line(SIGINT, "while reading the symbol check list '/dev/stdin'") +
-          "\r");
+  EXPECT_EQ(last_line(r.out),
+            stop_line(program, SIGINT,
+                      "while reading the symbol check list '/dev/stdin'") +
+                "\r");
 }
 
 // A package tool that wants the terminal would wait for ever in its own
@@ -302,6 +297,90 @@ TEST(Stops, ToolThatReadsTheTerminalIsEnded) {
       << r.out;
   EXPECT_NE(r.out.find(": " + first_raw_pick + "\r\n"), std::string::npos)
       << r.out;
+}
+
+TEST(Stops, StopSignalEndsTheRunningCommandToo) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    sample_package pkg;
+    temp_dir marks;
+    const std::string pid_file = marks.path + "/pick.pid";
+    wrap_pick(pkg.path, "echo $$ > " + sh_quoted(pid_file + ".new") + "\nmv " +
+                            sh_quoted(pid_file + ".new") + " " +
+                            sh_quoted(pid_file) + "\nexec sleep 30\n");
+    const std::string& elf = firmware();
+    started_process run = start_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
+    ASSERT_TRUE(wait_for_file(pid_file, 20));
+    const int pick_pid = std::stoi(read_file(pid_file));
+    const auto sent = clock_type::now();
+    kill(run.pid, sig);  // the program alone, as an IDE stops a build
+    process_result r = wait_process(run);
+    EXPECT_LT(seconds_since(sent), 2.0);
+
+    EXPECT_EQ(r.exit_status, 128 + sig);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+              first_raw_pick + "\n");
+    EXPECT_EQ(
+        r.err,
+        stop_line(program, sig, "while running: " + first_raw_pick) + "\n");
+    EXPECT_TRUE(process_gone(pick_pid));
+    if (!process_gone(pick_pid)) kill(pick_pid, SIGKILL);
+  }
+}
+
+// A signal the caller had ignored stays ignored, for the program and its
+// commands, as with nohup.
+TEST(Stops, SignalIgnoredAtStartStaysIgnored) {
+  sample_package pkg;
+  temp_dir marks;
+  const std::string started = marks.path + "/picking";
+  wrap_pick(pkg.path, "[ -e " + sh_quoted(started) + " ] || { touch " +
+                          sh_quoted(started) + "; sleep 0.5; }\n");
+  const std::string& elf = firmware();
+  started_process run =
+      start_process({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"",
+                     IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"},
+                    pkg.dir.path);
+  ASSERT_TRUE(wait_for_file(started, 20));
+  kill(run.pid, SIGHUP);
+  process_result r = wait_process(run);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(pkg.path + "/km4_image2_all.bin"),
+            expected_km4_image(true, true));
+}
+
+// A signal that comes during the last command counts, though the command
+// itself takes no notice and succeeds.
+TEST(Stops, SignalDuringTheLastCommandCounts) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    sample_package pkg;
+    temp_dir shims;
+    const std::string last =
+        "cat km0_image2_all.bin km4_image2_all.bin > "
+        "km0_km4_image2.bin";
+    write_script(shims.path + "/cat",
+                 "case \"$*\" in *km0_image2_all.bin*)\n"
+                 "  trap '' INT TERM; " +
+                     find_ancestor("image_assembler") + "; kill -" +
+                     std::to_string(sig) +
+                     " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
+    const std::string& elf = firmware();
+    process_result r = run_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path,
+        {"PATH=" + shims.path + ":" + std::getenv("PATH")});
+    EXPECT_EQ(r.exit_status, 128 + sig);
+    EXPECT_EQ(r.out,
+              lines(expected_prepare_commands(echoed_argument(elf), "")) +
+                  "none\n" + expected_ranges(true, true) +
+                  lines(expected_image_commands("", true, true)) +
+                  lines(expected_companion_commands("DS_RTC")));
+    EXPECT_EQ(r.err, stop_line(program, sig, "while running: " + last) + "\n" +
+                         removed_images);
+    EXPECT_FALSE(file_exists(pkg.path + "/km0_km4_image2.bin"));
+  }
 }
 
 }  // namespace

@@ -18,19 +18,6 @@ namespace {
 
 using namespace test_support;
 
-std::string real_tool(const std::string& name) {
-  std::string path =
-      run_process({"/bin/sh", "-c", "command -v " + name}, "/").out;
-  return path.substr(0, path.find('\n'));
-}
-
-std::string report(bool xip, bool psram) {
-  std::string r = "sram  20000000 ~ 20000030\n";
-  if (xip) r += "xip 08000000 ~ 08000010\n";
-  if (psram) r += "psram a0000000 ~ a0000020\n";
-  return r;
-}
-
 // One run: a sample package, the arguments, and how the program is started.
 struct wrong_run {
   sample_package pkg;
@@ -46,24 +33,23 @@ struct wrong_run {
     prefix = shims.path + "/";
     for (const char* tool : {"arm-none-eabi-objdump", "arm-none-eabi-objcopy"})
       write_script(prefix + tool,
-                   "exec " + sh_quoted(real_tool(tool)) + " \"$@\"\n");
+                   "exec " + sh_quoted(tool_path(tool)) + " \"$@\"\n");
     if (!nm_body.empty())
       write_script(
           prefix + "arm-none-eabi-nm",
-          "nm=" + sh_quoted(real_tool("arm-none-eabi-nm")) + "\n" + nm_body);
+          "nm=" + sh_quoted(tool_path("arm-none-eabi-nm")) + "\n" + nm_body);
   }
   // A shim of `name` in front of PATH.
   void path_shim(const std::string& name, const std::string& body) {
     write_script(shims.path + "/" + name, body);
     env = {"PATH=" + shims.path + ":" + std::getenv("PATH")};
   }
-  std::string quoted_prefix() const {
-    return prefix.empty() ? "" : sh_quoted(prefix);
-  }
+  std::string quoted_prefix() const { return echoed_argument(prefix); }
   // What a run of the sample firmware prints on standard output.
   std::string normal_out(bool xip = true, bool psram = true) const {
-    return lines(expected_prepare_commands(sh_quoted(elf), quoted_prefix())) +
-           list + "\n" + report(xip, psram) +
+    return lines(expected_prepare_commands(echoed_argument(elf),
+                                           quoted_prefix())) +
+           list + "\n" + expected_ranges(xip, psram) +
            lines(expected_image_commands(quoted_prefix(), xip, psram)) +
            lines(expected_companion_commands("DS_RTC"));
   }
@@ -338,7 +324,7 @@ TEST(WrongRuns, FirmwareIsAlwaysTheOneGiven) {
        [](const wrong_run& w, const process_result& r) {
          std::string out = w.normal_out();
          out.replace(0, out.find('\n'),
-                     "cp " + sh_quoted(w.elf) + " ./application.axf");
+                     "cp " + echoed_argument(w.elf) + " ./application.axf");
          EXPECT_EQ(r.out, out);
          EXPECT_EQ(r.err, "");
        },
@@ -379,7 +365,7 @@ TEST(WrongRuns, ElfPathThatLooksLikeAnOptionIsAFileName) {
   process_result r = w.run();
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "cp " + sh_quoted("./" + w.elf) + " ./application.axf");
+            "cp " + echoed_argument("./" + w.elf) + " ./application.axf");
   EXPECT_NE(r.err.find("./" + w.elf), std::string::npos) << r.err;
   EXPECT_TRUE(list_dir(outside.path).empty());
   EXPECT_FALSE(file_exists(w.pkg.path + "/km4_image2_all.bin"));
@@ -412,70 +398,13 @@ TEST(WrongRuns, SecondRunAtTheSameTimeWaitsForTheFirst) {
                             cat_missing_message("psram_2.p.bin"));
   EXPECT_EQ(second.out,
             lines(expected_prepare_commands(sh_quoted(second_elf), "")) +
-                "none\n" + report(true, false) +
+                "none\n" + expected_ranges(true, false) +
                 lines(expected_image_commands("", true, false)) +
                 lines(expected_companion_commands("TL_UART")));
   const std::string km4 = expected_km4_image(true, false);
   EXPECT_EQ(read_file(pkg.path + "/km4_image2_all.bin"), km4);
   EXPECT_EQ(read_file(pkg.path + "/km0_km4_image2.bin"),
             "TL_UART km0_image2_all.bin\n" + km4);
-}
-
-TEST(WrongRuns, StopSignalEndsTheRunningCommandToo) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    sample_package pkg;
-    temp_dir marks;
-    const std::string pid_file = marks.path + "/pick.pid";
-    wrap_pick(pkg.path, "echo $$ > " + sh_quoted(pid_file + ".new") + "\nmv " +
-                            sh_quoted(pid_file + ".new") + " " +
-                            sh_quoted(pid_file) + "\nexec sleep 30\n");
-    const std::string& elf = firmware();
-    started_process run = start_process(
-        {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"}, pkg.dir.path);
-    ASSERT_TRUE(wait_for_file(pid_file, 20));
-    const int pick_pid = std::stoi(read_file(pid_file));
-    const auto sent = std::chrono::steady_clock::now();
-    kill(run.pid, sig);  // the program alone, as an IDE stops a build
-    process_result r = wait_process(run);
-    EXPECT_LT(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent)
-            .count(),
-        2.0);
-
-    EXPECT_EQ(r.exit_status, 128 + sig);
-    const std::string pick_line =
-        "./tools/macos/pick 536870912 536870960 ram_2.r.bin ram_2.bin raw";
-    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
-              pick_line + "\n");
-    EXPECT_EQ(r.err, "image_assembler: error: stopped by signal " +
-                         std::to_string(sig) + " while running: " + pick_line +
-                         "\n");
-    EXPECT_TRUE(process_gone(pick_pid));
-    if (!process_gone(pick_pid)) kill(pick_pid, SIGKILL);
-  }
-}
-
-// A signal the caller had ignored stays ignored, for the program and its
-// commands, as with nohup.
-TEST(WrongRuns, SignalIgnoredAtStartStaysIgnored) {
-  sample_package pkg;
-  temp_dir marks;
-  const std::string started = marks.path + "/picking";
-  wrap_pick(pkg.path, "[ -e " + sh_quoted(started) + " ] || { touch " +
-                          sh_quoted(started) + "; sleep 0.5; }\n");
-  const std::string& elf = firmware();
-  started_process run =
-      start_process({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"",
-                     IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", "none"},
-                    pkg.dir.path);
-  ASSERT_TRUE(wait_for_file(started, 20));
-  kill(run.pid, SIGHUP);
-  process_result r = wait_process(run);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(pkg.path + "/km4_image2_all.bin"),
-            expected_km4_image(true, true));
 }
 
 }  // namespace
@@ -517,7 +446,7 @@ TEST(WrongRuns, OlderFirmwareNeverStandsInForOneThatCannotBeCopied) {
     process_result r = run_process(
         {IMAGE_ASSEMBLER_PATH, pkg.path, elf, "", list}, pkg.dir.path);
     EXPECT_EQ(r.exit_status, 1) << r.err;
-    const std::string cp = "cp " + sh_quoted(elf) + " ./";
+    const std::string cp = "cp " + echoed_argument(elf) + " ./";
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), cp);
     EXPECT_EQ(error_line(r.err).substr(error_line(r.err).rfind(": ") + 2), cp)
         << r.err;
@@ -626,33 +555,6 @@ TEST(WrongRuns, CommandsDoNotInheritTheLock) {
       5.0);
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_EQ(second.err, "");
-}
-
-// A signal that comes during the last command counts, though the command
-// itself takes no notice and succeeds.
-TEST(WrongRuns, SignalDuringTheLastCommandCounts) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
-    wrong_run w;
-    const std::string last =
-        "cat km0_image2_all.bin km4_image2_all.bin > "
-        "km0_km4_image2.bin";
-    w.path_shim("cat",
-                "case \"$*\" in *km0_image2_all.bin*)\n"
-                "  trap '' INT TERM; " +
-                    find_ancestor("image_assembler") + "; kill -" +
-                    std::to_string(sig) +
-                    " $p; sleep 0.2 ;;\nesac\nexec /bin/cat \"$@\"\n");
-    process_result r = w.run();
-    EXPECT_EQ(r.exit_status, 128 + sig);
-    EXPECT_EQ(r.out, w.normal_out());
-    EXPECT_EQ(r.err,
-              "image_assembler: error: " +
-                  std::string(sig == SIGINT ? "interrupted" : "stopped") +
-                  " by signal " + std::to_string(sig) +
-                  " while running: " + last + "\n" + removed_images);
-    EXPECT_FALSE(file_exists(w.pkg.path + "/km0_km4_image2.bin"));
-  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/package.h"
+#include "tests/support/row_skips.h"
 #include "tests/support/timed_process.h"
 
 namespace {
@@ -150,6 +151,7 @@ TEST(LauncherRun, ToolThatCannotRunEndsBeforeThePrompt) {
       {"not executable", "chmod a-x", std::strerror(EACCES)},
       {"a directory", "rm -f TOOL && mkdir", std::strerror(EISDIR)},
   };
+  row_skips skips;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     sample_package pkg;
@@ -161,7 +163,10 @@ TEST(LauncherRun, ToolThatCannotRunEndsBeforeThePrompt) {
     std::vector<std::string> argv = {launcher_path, pkg.path, "-p COM3"};
     temp_dir programs;
     if (getuid() == 0 && r.reason == std::strerror(EACCES)) {
-      if (!file_exists("/usr/sbin/runuser")) continue;
+      if (!file_exists("/usr/sbin/runuser")) {
+        skips.add(r.name, "root may run it, and runuser is not here");
+        continue;
+      }
       must_run("chmod -R a+rX " + sh_quoted(pkg.dir.path));
       argv = as_nobody(argv, programs);
     }
@@ -176,6 +181,7 @@ TEST(LauncherRun, ToolThatCannotRunEndsBeforeThePrompt) {
                     "tool " +
                         where + ": " + r.reason + "\n");
   }
+  skips.report();
 }
 
 // The sample package's stand-in as the demo runs it, saying what it does.

@@ -9,14 +9,12 @@
 #include <thread>
 
 #include "launcher/progress.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using test_support::seconds_since;
 
 TEST(Msleep, NegativeCountFailsAtOnceWithEinval) {
   for (std::int64_t count : {std::int64_t{-1}, std::int64_t{-1000},

@@ -24,16 +24,7 @@ const std::string launcher_path = UPLOAD_LAUNCHER_PATH;
 const std::string tool = "tools/macos/image_tool/vexmor_image_tool";
 const std::string tool_line = "./" + tool + " -p COM3";
 
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-std::string stop_line(int sig, const std::string& where) {
-  const bool interrupt = sig == SIGINT || sig == SIGQUIT;
-  return "upload_launcher: error: " +
-         std::string(interrupt ? "interrupted" : "stopped") + " by signal " +
-         std::to_string(sig) + " " + where + "\n";
-}
+const std::string program = "upload_launcher";
 
 // A package whose upload tool writes its pid to `mark`, then runs `body`,
 // in which $until names a FIFO that release() writes a line to.
@@ -75,7 +66,8 @@ TEST(LauncherStops, StopDuringTheUploadEndsTheToolAtOnce) {
     const process_result r = wait_process(run);
     EXPECT_LT(seconds_since(sent), 2.0);
     EXPECT_EQ(r.exit_status, 128 + sig);
-    EXPECT_EQ(r.err, stop_line(sig, "while running: " + tool_line));
+    EXPECT_EQ(r.err,
+              stop_line(program, sig, "while running: " + tool_line) + "\n");
     EXPECT_NE(r.out.find("    Upload Image done. \n"), std::string::npos);
     EXPECT_TRUE(process_gone(tool_pid));
     if (!process_gone(tool_pid)) kill(tool_pid, SIGKILL);
@@ -95,7 +87,8 @@ TEST(LauncherStops,
     p.release();
     const process_result r = wait_process(run);
     EXPECT_EQ(r.exit_status, 128 + sig);
-    EXPECT_EQ(r.err, stop_line(sig, "while running: " + tool_line));
+    EXPECT_EQ(r.err,
+              stop_line(program, sig, "while running: " + tool_line) + "\n");
   }
 }
 
@@ -109,25 +102,27 @@ TEST(LauncherStops, StopJustAfterTheToolEndedCounts) {
   started_process run = p.start();
   ASSERT_TRUE(wait_for_file(p.mark, 20));
   // Released just after a dot, so the next one is half a second away.
-  wait_for_text(run.out_path, "Uploading.", 2);
+  ASSERT_TRUE(wait_for_text(run.out_path, "Uploading.", 2));
   usleep(550000);
   p.release();
   const process_result r = wait_process(run);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, stop_line(SIGTERM, "after running: " + tool_line));
+  EXPECT_EQ(r.err,
+            stop_line(program, SIGTERM, "after running: " + tool_line) + "\n");
 }
 
 TEST(LauncherStops, StopDuringTheCountdownRunsNothing) {
   upload_package p("exit 0\n");
   started_process run = p.start();
-  wait_for_text(run.out_path, "    05\n", 5);
+  ASSERT_TRUE(wait_for_text(run.out_path, "    05\n", 5));
   const auto sent = clock_type::now();
   kill(run.pid, SIGTERM);
   const process_result r = wait_process(run);
   EXPECT_LT(seconds_since(sent), 0.5);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
   EXPECT_EQ(r.out, "Please enter the upload mode (wait 5s)\n    05\n");
-  EXPECT_EQ(r.err, stop_line(SIGTERM, "before the first command"));
+  EXPECT_EQ(r.err,
+            stop_line(program, SIGTERM, "before the first command") + "\n");
   EXPECT_FALSE(file_exists(p.mark));
 }
 
@@ -168,7 +163,7 @@ TEST(LauncherStops, StopAfterTheCountdownRunsNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_EQ(shown.substr(filler.size()), before + "    01\n");
   EXPECT_EQ(read_file(logs.path + "/err"),
-            stop_line(SIGTERM, "before the first command"));
+            stop_line(program, SIGTERM, "before the first command") + "\n");
   EXPECT_FALSE(file_exists(p.mark));
 }
 #endif
@@ -184,16 +179,18 @@ TEST(LauncherStops, StopWhileWaitingForABuild) {
   started_process run = p.start();
   const std::string waiting =
       "upload_launcher: waiting for another run in '" + p.pkg.path + "'\n";
-  wait_for_text(run.err_path, waiting, 10);
+  ASSERT_TRUE(wait_for_text(run.err_path, waiting, 10));
   const auto sent = clock_type::now();
   kill(run.pid, SIGTERM);
   const process_result r = wait_process(run);
   EXPECT_LT(seconds_since(sent), 1.0);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, waiting + stop_line(SIGTERM,
-                                       "while waiting for another "
-                                       "run in '" +
-                                           p.pkg.path + "'"));
+  EXPECT_EQ(r.err, waiting +
+                       stop_line(program, SIGTERM,
+                                 "while waiting for another "
+                                 "run in '" +
+                                     p.pkg.path + "'") +
+                       "\n");
   EXPECT_FALSE(file_exists(p.mark));
   kill(build.pid, SIGTERM);
   wait_process(build);
@@ -212,7 +209,7 @@ TEST(LauncherStops, BuildStoppedBehindAnUploadLeavesItsImages) {
                     p.pkg.dir.path);
   const std::string waiting =
       "image_assembler: waiting for another run in '" + p.pkg.path + "'\n";
-  wait_for_text(build.err_path, waiting, 5);
+  ASSERT_TRUE(wait_for_text(build.err_path, waiting, 5));
   kill(build.pid, SIGTERM);
   const process_result b = wait_process(build);
   EXPECT_EQ(b.exit_status, 128 + SIGTERM);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/upload.h"
+#include "launcher/upload_words.h"
 #include "runner/diagnostics.h"
 #include "runner/shell_quote.h"
 #include "tests/support/process.h"
@@ -144,8 +145,8 @@ TEST(UploadCommand, ArgumentReachesTheToolAsTheSameLiteralWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string_view> later(c.later.begin(), c.later.end());
-    const runner::upload_words upload =
-        runner::read_upload_words(c.argument, later);
+    const launcher::upload_words upload =
+        launcher::read_upload_words(c.argument, later);
     ASSERT_TRUE(upload.ok);
     EXPECT_EQ(upload.words, c.expected_argv);
     std::string line;
@@ -179,8 +180,8 @@ TEST(UploadCommand, UnclosedQuoteGivesNoWords) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    const runner::upload_words upload =
-        runner::read_upload_words(text, {"later"});
+    const launcher::upload_words upload =
+        launcher::read_upload_words(text, {"later"});
     EXPECT_FALSE(upload.ok);
     EXPECT_EQ(upload.words, std::vector<std::string>{});
   }

@@ -1,5 +1,6 @@
 #include "tests/support/package.h"
 
+#include <csignal>
 #include <memory>
 
 namespace test_support {
@@ -49,6 +50,13 @@ std::string expected_km4_image(bool xip, bool psram) {
 const std::string removed_images =
     "image_assembler: removed the incomplete images km4_image2_all.bin and "
     "km0_km4_image2.bin\n";
+
+std::string stop_line(const std::string& program, int sig,
+                      const std::string& where) {
+  const bool interrupt = sig == SIGINT || sig == SIGQUIT;
+  return program + ": error: " + (interrupt ? "interrupted" : "stopped") +
+         " by signal " + std::to_string(sig) + " " + where;
+}
 
 void wrap_pick(const std::string& package, const std::string& before) {
   const std::string pick = package + "/tools/macos/pick";
@@ -138,6 +146,13 @@ std::vector<std::string> expected_companion_commands(const std::string& set) {
     c.push_back(std::string("cp bsp/image/") + f + " ./");
   c.push_back("cat km0_image2_all.bin km4_image2_all.bin > km0_km4_image2.bin");
   return c;
+}
+
+std::string expected_ranges(bool xip, bool psram) {
+  std::string r = "sram  20000000 ~ 20000030\n";
+  if (xip) r += "xip 08000000 ~ 08000010\n";
+  if (psram) r += "psram a0000000 ~ a0000020\n";
+  return r;
 }
 
 std::string lines(const std::vector<std::string>& list) {

@@ -37,6 +37,11 @@ std::string cat_missing_message(const std::string& name);
 // The line with which a failed run takes both final images with it.
 extern const std::string removed_images;
 
+// "PROGRAM: error: interrupted by signal N WHERE" for SIGINT and SIGQUIT,
+// "stopped" for the others; without an end of line.
+std::string stop_line(const std::string& program, int sig,
+                      const std::string& where);
+
 // Puts a script in front of the package's pick that runs `before` (sh)
 // first, then the real pick with the same arguments.
 void wrap_pick(const std::string& package, const std::string& before);
@@ -61,6 +66,8 @@ std::vector<std::string> expected_image_commands(
     const std::string& prefix_quoted, bool xip, bool psram,
     bool sram_found = true);
 std::vector<std::string> expected_companion_commands(const std::string& set);
+// The range report of the sample firmware's present regions.
+std::string expected_ranges(bool xip, bool psram);
 std::string lines(const std::vector<std::string>& list);
 
 }  // namespace test_support

@@ -14,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "runner/shell_quote.h"
-
 extern char** environ;
 
 namespace test_support {
@@ -131,47 +129,51 @@ process_result wait_process(started_process& child) {
   return result;
 }
 
-bool write_to_fifo(const std::string& path, double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.01) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      const bool written = write(fd, "go\n", 3) == 3;
-      close(fd);
-      return written;
-    }
+bool wait_until(double seconds, const std::function<bool()>& done) {
+  const auto start = std::chrono::steady_clock::now();
+  while (seconds_since(start) < seconds) {
+    if (done()) return true;
     usleep(10000);
   }
-  return false;
+  return done();
+}
+
+bool write_to_fifo(const std::string& path, double seconds) {
+  int fd = -1;
+  if (!wait_until(seconds, [&] {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+      }))
+    return false;
+  const bool written = write(fd, "go\n", 3) == 3;
+  close(fd);
+  return written;
 }
 
 bool wait_for_text(const std::string& path, const std::string& text,
                    double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.01) {
-    if (read_file(path).find(text) != std::string::npos) return true;
-    usleep(10000);
-  }
-  return read_file(path).find(text) != std::string::npos;
+  return wait_until(
+      seconds, [&] { return read_file(path).find(text) != std::string::npos; });
 }
 
 bool wait_for_file(const std::string& path, double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.02) {
-    if (file_exists(path)) return true;
-    usleep(20000);
-  }
-  return file_exists(path);
+  return wait_until(seconds, [&] { return file_exists(path); });
 }
 
 bool process_gone(int pid) {
-  for (int i = 0; i < 200; ++i) {
+  return wait_until(2, [pid] {
     if (kill(pid, 0) != 0) return true;
     const std::string state =
         run_process({"/bin/sh", "-c", "ps -o stat= -p " + std::to_string(pid)},
                     "/")
             .out;
-    if (state.empty() || state[0] == 'Z') return true;
-    usleep(10000);
-  }
-  return false;
+    return state.empty() || state[0] == 'Z';
+  });
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 process_result run_process_joined(const std::vector<std::string>& argv,
@@ -202,7 +204,7 @@ temp_dir::temp_dir() {
 }
 
 temp_dir::~temp_dir() {
-  std::string cmd = "rm -rf " + runner::quote_argument(path);
+  std::string cmd = "rm -rf " + sh_quoted(path);
   if (std::system(cmd.c_str()) != 0) {
     // Nothing more to do in a destructor.
   }
@@ -240,7 +242,7 @@ std::vector<std::string> list_dir(const std::string& path) {
 
 void write_script(const std::string& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
-  must_run("chmod +x " + runner::quote_argument(path));
+  must_run("chmod +x " + sh_quoted(path));
 }
 
 void must_run(const std::string& command_line) {
@@ -260,8 +262,27 @@ std::vector<std::string> as_nobody(const std::vector<std::string>& argv,
   return run;
 }
 
+// Written apart from the programs' own quoting, so that a fault there shows
+// in the expected echoes instead of being copied into them.
 std::string sh_quoted(const std::string& text) {
-  return runner::quote_argument(text);
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string echoed_argument(const std::string& text) {
+  return text.empty() ? "" : sh_quoted(text);
+}
+
+std::string tool_path(const std::string& name) {
+  const std::string found =
+      run_process({"/bin/sh", "-c", "command -v " + name}, "/").out;
+  return found.substr(0, found.find('\n'));
 }
 
 }  // namespace test_support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,13 +67,18 @@ started_process start_process(const std::vector<std::string>& argv,
                               const std::vector<std::string>& env = {});
 process_result wait_process(started_process& child);
 
+// Asks `done` every 10 ms until it is true or `seconds` have passed, and
+// once more at the end; false when it never was.
+bool wait_until(double seconds, const std::function<bool()>& done);
+
 // Writes a line to a FIFO once a reader has it open, waiting up to `seconds`
 // for one; false when none came.
 bool write_to_fifo(const std::string& path, double seconds);
 
-// Waits up to `seconds` for a file to hold `text`; false when it did not.
-bool wait_for_text(const std::string& path, const std::string& text,
-                   double seconds);
+// Waits up to `seconds` for a file to hold `text`; false when it did not,
+// and a test that goes on after that acts at the wrong moment.
+[[nodiscard]] bool wait_for_text(const std::string& path,
+                                 const std::string& text, double seconds);
 
 // Waits up to `seconds` for a file to appear; false when it did not.
 bool wait_for_file(const std::string& path, double seconds);
@@ -79,6 +86,9 @@ bool wait_for_file(const std::string& path, double seconds);
 // True once the process has ended (a zombie counts as ended); waits up to
 // two seconds for it.
 bool process_gone(int pid);
+
+// Seconds from `start` until now.
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -97,8 +107,14 @@ bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 // Writes an executable sh script with `body` after its first line.
 void write_script(const std::string& path, const std::string& body);
-// The single-quoted form of a text, as the programs quote arguments for sh.
+// The single-quoted form of a text for sh, '' for an empty one; each '
+// becomes '\''.
 std::string sh_quoted(const std::string& text);
+// An argument as the programs write it on a command line they echo:
+// quoted, but nothing at all for an empty one.
+std::string echoed_argument(const std::string& text);
+// The path at which sh finds the program `name`, as `command -v` says.
+std::string tool_path(const std::string& name);
 // `argv` run as the user nobody through runuser, with argv[0] copied into
 // `dir` where that user may run it: a build may lie below a directory that
 // only its owner may enter. The caller makes the rest readable.

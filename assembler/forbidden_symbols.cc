@@ -1,4 +1,4 @@
-#include "assembler/symbol_check.h"
+#include "assembler/forbidden_symbols.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "assembler/check_list.h"
+#include "assembler/check_list_reader.h"
 #include "runner/diagnostics.h"
 #include "runner/files.h"
 #include "runner/output.h"
@@ -28,6 +28,14 @@ struct list_outcome {
 std::string cannot_read(const std::string& path, int error) {
   return "cannot read the symbol check list '" + path +
          "': " + std::strerror(error);
+}
+
+// A list named with a trailing slash fails to open with ENOTDIR, as does a
+// path through a file; only the first names a list that is there.
+bool names_existing_file(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 // Opens the list; a FIFO without a writer or a terminal would block for
@@ -54,9 +62,10 @@ long read_list(int fd, char* buffer, std::size_t size) {
   }
 }
 
-list_outcome search_entries(run_state& state, check_list_reader& reader) {
+list_outcome search_entries(const std::string& path,
+                            const std::vector<std::string_view>& map,
+                            check_list_reader& reader) {
   list_outcome outcome;
-  const std::string& path = state.check_list_path;
   check_entry entry;
   for (;;) {
     if (runner::stop_recorded()) {
@@ -81,15 +90,15 @@ list_outcome search_entries(run_state& state, check_list_reader& reader) {
         outcome.error = cannot_read(path, reader.read_errno());
         return outcome;
     }
-    if (find_symbol(state.map_lines, entry.symbol) < 0) continue;
+    if (find_symbol(map, entry.symbol) < 0) continue;
     outcome.result = check_result::refused;
     outcome.hit = std::move(entry);
     return outcome;
   }
 }
 
-list_outcome read_and_search(run_state& state) {
-  const std::string& path = state.check_list_path;
+list_outcome read_and_search(const std::string& path,
+                             const std::vector<std::string_view>& map) {
   const runner::activity_scope reading(
       runner::activity::reading_check_list,
       "while reading the symbol check list '" + path + "'");
@@ -101,7 +110,8 @@ list_outcome read_and_search(run_state& state) {
     // cannot be read would let every listed symbol through.
     if (runner::stop_recorded()) {
       outcome.result = check_result::stopped;
-    } else if (error != ENOENT && error != ENOTDIR) {
+    } else if (error != ENOENT &&
+               (error != ENOTDIR || names_existing_file(path))) {
       outcome.result = check_result::unreadable;
       outcome.error = cannot_read(path, error);
     }
@@ -115,7 +125,7 @@ list_outcome read_and_search(run_state& state) {
     check_list_reader reader([fd](char* buffer, std::size_t size) {
       return read_list(fd, buffer, size);
     });
-    outcome = search_entries(state, reader);
+    outcome = search_entries(path, map, reader);
   }
   ::close(fd);
   return outcome;
@@ -123,9 +133,11 @@ list_outcome read_and_search(run_state& state) {
 
 }  // namespace
 
-check_result check_forbidden_symbols(run_state& state) {
-  runner::write_line(*state.commands.echo, state.check_list_path);
-  const list_outcome outcome = read_and_search(state);
+check_result check_forbidden_symbols(const std::string& list_path,
+                                     const std::vector<std::string_view>& map,
+                                     std::ostream& echo) {
+  runner::write_line(echo, list_path);
+  const list_outcome outcome = read_and_search(list_path, map);
   if (outcome.result == check_result::unreadable)
     runner::report_error(outcome.error);
   if (outcome.result == check_result::refused) {

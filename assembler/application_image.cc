@@ -1,15 +1,14 @@
-#include "assembler/images.h"
+#include "assembler/application_image.h"
 
 #include <string>
 #include <string_view>
 
-#include "assembler/steps.h"
+#include "assembler/command_step.h"
 
 namespace assembler {
 
 namespace {
 
-enum class region { sram, xip, psram };
 enum class tool { objcopy, pick };
 
 // One command of the application image: objcopy cuts a region's sections
@@ -42,63 +41,42 @@ constexpr image_step image_steps[] = {
 constexpr const char* final_pieces[] = {"xip_image2.p.bin", "ram_2.p.bin",
                                         "psram_2.p.bin"};
 
-struct region_view {
-  const region_bound& bounds;
-  bool present;
-};
-
-// sram is always cut and passed, even without its bounds: the run then
-// fails on them at its end, with every command's output to show.
-region_view view_of(const run_state& state, region r) {
-  switch (r) {
-    case region::xip:
-      return {state.xip, state.has_xip};
-    case region::psram:
-      return {state.psram, state.has_psram};
-    case region::sram:
-      break;
-  }
-  return {state.sram, true};
-}
-
-bool run_image_step(run_state& state, const image_step& step) {
+bool run_image_step(run_state& state, const map_facts& map,
+                    const std::string& toolchain_prefix,
+                    const image_step& step) {
   using runner::argument;
   using runner::literal;
   using runner::number;
   if (step.by == tool::objcopy)
-    return run_step(state, argument{state.toolchain_prefix},
+    return run_step(state, argument{toolchain_prefix},
                     literal{"arm-none-eabi-objcopy "}, literal{step.arguments});
-  const region_bound& bounds = view_of(state, step.of).bounds;
+  const region_bound& bounds = map.bound(step.of);
   return run_step(state, literal{"./tools/macos/pick "}, number{bounds.start},
                   literal{" "}, number{bounds.end}, literal{" "},
                   literal{step.arguments});
 }
 
-}  // namespace
-
-bool assemble_application_image(run_state& state) {
-  for (const image_step& step : image_steps)
-    if (view_of(state, step.of).present && !run_image_step(state, step))
-      return false;
-  if (!join_application_image(state)) return false;
-  return run_step_line(state, "./tools/macos/pad km4_image2_all.bin 4096");
-}
-
-bool join_application_image(run_state& state) {
+// The join of the pieces into km4_image2_all.bin, which must hold every
+// piece that exists. False when the run must stop.
+bool join_application_image(run_state& state, const map_facts& map) {
   // The join always names all three pieces; cat complains about an absent
   // region's piece, which is expected. So its status only counts when every
   // region is present, and the result is measured instead.
-  const bool every_region = state.has_xip && state.has_psram;
-  const int before = state.failures.count;
-  if (!may_go_on(state)) return false;
-  const int status = runner::run_command(
-      state.commands,
-      "cat xip_image2.p.bin ram_2.p.bin psram_2.p.bin > km4_image2_all.bin");
-  if (!note_outcome(state, status, every_region)) return false;
+  const bool every_region = map.has(region::xip) && map.has(region::psram);
+  const step_outcome step = take_step(
+      state,
+      [](runner::command_runner& commands) {
+        return runner::run_command(commands,
+                                   "cat xip_image2.p.bin ram_2.p.bin "
+                                   "psram_2.p.bin > km4_image2_all.bin");
+      },
+      every_region);
+  if (!step.go_on) return false;
+  const runner::command_outcome outcome =
+      runner::decode_wait_status(step.wait_status);
   // Counted once: a join whose status failed needs no measuring.
-  if (state.failures.count != before) return true;
+  if (every_region && !outcome.succeeded) return true;
 
-  const runner::command_outcome outcome = runner::decode_wait_status(status);
   long long expected = 0;
   for (const char* piece : final_pieces)
     if (long long size = state.file_size(piece); size > 0) expected += size;
@@ -112,6 +90,18 @@ bool join_application_image(run_state& state) {
                       " of " + std::to_string(expected) + " bytes");
   }
   return true;
+}
+
+}  // namespace
+
+bool assemble_application_image(run_state& state, const map_facts& map,
+                                const std::string& toolchain_prefix) {
+  for (const image_step& step : image_steps)
+    if (map.in_image(step.of) &&
+        !run_image_step(state, map, toolchain_prefix, step))
+      return false;
+  if (!join_application_image(state, map)) return false;
+  return run_step_line(state, "./tools/macos/pad km4_image2_all.bin 4096");
 }
 
 }  // namespace assembler

@@ -1,4 +1,4 @@
-#include "assembler/check_list.h"
+#include "assembler/check_list_reader.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,0 +1,225 @@
+#include "assembler/program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "assembler/application_image.h"
+#include "assembler/companions.h"
+#include "assembler/forbidden_symbols.h"
+#include "assembler/workspace.h"
+#include "runner/diagnostics.h"
+#include "runner/help.h"
+#include "runner/output.h"
+#include "runner/package.h"
+#include "runner/subprocess.h"
+
+namespace assembler {
+
+namespace {
+
+constexpr runner::usage_text usage = {
+    "PACKAGE_DIR ELF_PATH TOOLCHAIN_PREFIX SYMBOL_CHECK_LIST",
+    "  PACKAGE_DIR        the package directory: every command runs there\n"
+    "  ELF_PATH           the linked firmware, application.axf\n"
+    "  TOOLCHAIN_PREFIX   put before arm-none-eabi-nm etc.; a directory ends "
+    "with /\n"
+    "  SYMBOL_CHECK_LIST  the symbols the firmware must not use, one a line\n",
+    "  0      the images are made\n"
+    "  1      a command failed, or the images cannot be right\n"
+    "  2      wrong arguments\n"
+    "  255    the firmware uses a symbol of the check list\n"
+    "  128+N  interrupted or stopped by signal N\n"};
+
+struct run_arguments {
+  std::string package_dir;
+  std::string elf_path;
+  std::string toolchain_prefix;
+  std::string check_list_path;
+};
+
+// What the arguments came to: `status` 0 for a run, the end of the program
+// otherwise.
+struct taken_arguments {
+  int status = exit_success;
+  bool answered = false;  // --help or --version alone was answered
+  run_arguments given;
+};
+
+// Takes the four arguments, or answers --help or --version alone, or says
+// why it cannot (exit_usage).
+taken_arguments take_arguments(int argc, const char* const* argv) {
+  taken_arguments taken;
+  if (runner::answer_help_or_version(usage, argc, argv, std::cout)) {
+    taken.answered = true;
+    return taken;
+  }
+  if (argc < 5) {
+    runner::write_text(runner::diagnostics(), runner::usage_line(usage));
+    if (argc == 4)
+      runner::report_note(
+          "3 arguments given; a build system drops an empty argument, so a "
+          "recipe must give the tools' directory ending in '/'");
+    taken.status = exit_usage;
+    return taken;
+  }
+  taken.given = {argv[1], argv[2], argv[3], argv[4]};
+  // A line end would end one command line and start another.
+  if (taken.given.elf_path.find('\n') != std::string::npos) {
+    runner::report_error("the ELF path holds an end of line");
+    taken.status = exit_usage;
+  } else if (taken.given.toolchain_prefix.find('\n') != std::string::npos) {
+    runner::report_error("the toolchain prefix holds an end of line");
+    taken.status = exit_usage;
+  }
+  return taken;
+}
+
+// The summary line of the commands that failed; false when none did.
+bool report_failed_commands(const run_state& state) {
+  if (state.failures.count == 0) return false;
+  std::string line = "ERROR: " + std::to_string(state.failures.count) + " of " +
+                     std::to_string(state.commands_run) +
+                     (state.commands_run == 1 ? " command" : " commands") +
+                     " failed; the first ended with " +
+                     runner::describe_outcome(state.failures.first);
+  if (!state.failures.first_detail.empty())
+    line += " (" + state.failures.first_detail + ")";
+  runner::print_line(line + ": " + state.failures.first_line);
+  return true;
+}
+
+// Says which bounds are missing: the required region's, or one bound of a
+// region whose other is there, which would silently lose its code from the
+// image. False when none is.
+bool report_missing_bounds(const map_facts& map) {
+  bool missing = false;
+  for (const region_names& names : regions) {
+    const region_bound& bound = map.bound(names.which);
+    std::string line = "ERROR: the ";
+    line.append(names.name);
+    if (names.required) {
+      if (bound.start != 0 && bound.end != 0) continue;
+      line.append(" bounds ")
+          .append(names.start_symbol)
+          .append(" and ")
+          .append(names.end_symbol)
+          .append(" were");
+    } else {
+      if ((bound.start == 0) == (bound.end == 0)) continue;
+      line.append(" bound ")
+          .append(bound.start == 0 ? names.start_symbol : names.end_symbol)
+          .append(" was");
+    }
+    runner::print_line(line + " not found in application.map");
+    missing = true;
+  }
+  return missing;
+}
+
+// After a run that ended with neither 0 nor 255: removes the final images,
+// which would look finished but are not, and says which.
+void remove_incomplete_images() {
+  std::vector<std::string> removed;
+  for (const char* image : {"km4_image2_all.bin", "km0_km4_image2.bin"}) {
+    if (std::remove(image) == 0) {
+      removed.emplace_back(image);
+    } else if (errno != ENOENT) {
+      const int error = errno;
+      runner::report_error(std::string("cannot remove the incomplete image '") +
+                           image + "': " + std::strerror(error));
+    }
+  }
+  if (removed.empty()) return;
+  runner::report(removed.size() == 1
+                     ? "removed the incomplete image " + removed[0]
+                     : "removed the incomplete images " + removed[0] + " and " +
+                           removed[1]);
+}
+
+// The phases after the package is locked and entered: the preparation, the
+// check, the scan and the images.
+int run_phases(run_state& state, const run_arguments& given,
+               bool elf_is_package_copy) {
+  if (!prepare_workspace(state, given.elf_path, elf_is_package_copy,
+                         given.toolchain_prefix))
+    return finish_run(state, {});
+  const loaded_map map = load_map_lines("application.map");
+  switch (check_forbidden_symbols(given.check_list_path, map.lines,
+                                  *state.commands.echo)) {
+    case check_result::passed:
+      break;
+    case check_result::refused:
+      return exit_refused;
+    case check_result::unreadable:
+      // The preparation's failed commands are summed up all the same.
+      report_failed_commands(state);
+      return exit_failure;
+    case check_result::stopped:
+      return finish_run(state, {});
+  }
+  const map_facts facts = scan_map(map.lines);
+  report_ranges(facts, *state.commands.echo);
+  if (assemble_application_image(state, facts, given.toolchain_prefix))
+    install_companion_images(state, facts.companion_set());
+  return finish_run(state, facts);
+}
+
+// What a run in the package came to, and whether it had begun to change
+// the package: from then on a failed run takes its final images with it.
+struct package_outcome {
+  int status = exit_success;
+  bool changed_package = false;
+};
+
+package_outcome run_in_package(const run_arguments& given) {
+  // Two runs at once would mix their images.
+  if (const int status =
+          runner::lock_package_directory(given.package_dir, false))
+    return {status};
+  const old_firmware old = remove_old_firmware(given.elf_path);
+  if (old == old_firmware::not_removable) return {exit_failure};
+  run_state state;
+  return {run_phases(state, given, old == old_firmware::given), true};
+}
+
+}  // namespace
+
+int finish_run(const run_state& state, const map_facts& map) {
+  // A stop or an interrupt ends the run at the command that was running, or
+  // between two commands; one that came after the last command counts too.
+  if (const int status = runner::report_stop(runner::recorded_stop()))
+    return status;
+  if (state.failures.interrupt_signal != 0)
+    return runner::report_stop(
+        {state.failures.interrupt_signal, true, runner::activity::running});
+  const bool failed = report_failed_commands(state);
+  const bool missing = report_missing_bounds(map);
+  return failed || missing ? exit_failure : exit_success;
+}
+
+int run(int argc, const char* const* argv) {
+  runner::set_program_name(program);
+  runner::prepare_child_signals();
+  runner::catch_stop_signals();
+  const taken_arguments taken = take_arguments(argc, argv);
+  if (taken.answered)
+    return runner::stop_status_or(runner::finish_output(exit_success));
+  if (taken.status != exit_success) return runner::stop_status_or(taken.status);
+  const run_arguments& given = taken.given;
+  // The preparation removes files: it must not run anywhere else.
+  if (!runner::enter_package_directory(given.package_dir))
+    return runner::stop_status_or(exit_failure);
+  const package_outcome outcome = run_in_package(given);
+  // A stop counts whenever it came, even while a refusal was printed.
+  const int status =
+      runner::finish_output(runner::stop_status_or(outcome.status));
+  if (outcome.changed_package && status != exit_success &&
+      status != exit_refused)
+    remove_incomplete_images();
+  return status;
+}
+
+}  // namespace assembler
