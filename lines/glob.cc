@@ -58,6 +58,10 @@ std::vector<std::string> expand(const word& w) {
   std::error_code error;
   fs::directory_iterator it(
       directory.empty() ? fs::path(".") : fs::u8path(directory), error);
+  if (error) return {w.text};
+  // sh lists these too, so a part that begins with a dot matches them.
+  for (const char* name : {".", ".."})
+    if (matches(part, stars, name)) found.push_back(directory + name);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().u8string();
     if (matches(part, stars, name)) found.push_back(directory + name);

@@ -17,7 +17,8 @@ bool matches(std::string_view part, const std::vector<std::size_t>& stars,
 
 // The words that one word stands for. A word with stars outside quotes
 // gives the paths in its directory that its last part matches, in byte
-// order, or itself when none does; any other word gives itself.
+// order ("." and ".." among them, as sh lists them), or itself when none
+// does; any other word gives itself.
 std::vector<std::string> expand(const word& w);
 
 }  // namespace lines

@@ -227,6 +227,7 @@ start_result program_group::start(const std::string& path,
                                      STDOUT_FILENO);
   std::vector<std::string> copies = words;
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& w : copies) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;

@@ -93,6 +93,11 @@ class line_reader {
     }
     if (c == '|') return pipe();
     if (c == '>') return redirect();
+    // Syntax is named first, wherever it stands.
+    if (std::string_view what = unread_syntax(c); !what.empty()) {
+      refuse(quoted_char(c) + " outside quotes is " + std::string(what));
+      return;
+    }
     if (after_file_) {
       refuse("'>' and its file are not at the end");
       return;
@@ -102,10 +107,6 @@ class line_reader {
     if (c == '\\') return escaped();
     if (!current_.started && (c == '#' || c == '~')) {
       refuse(quoted_char(c) + " at the start of a word is shell syntax");
-      return;
-    }
-    if (std::string_view what = unread_syntax(c); !what.empty()) {
-      refuse(quoted_char(c) + " outside quotes is " + std::string(what));
       return;
     }
     begin_word();
@@ -170,6 +171,10 @@ class line_reader {
   }
 
   void pipe() {
+    if (i_ + 1 < line_.size() && line_[i_ + 1] == '|') {
+      refuse("'||' is shell syntax");
+      return;
+    }
     if (current_.started) end_word();
     if (!result_.ok()) return;
     if (result_.commands.size() > 1) {
@@ -182,10 +187,6 @@ class line_reader {
     }
     if (result_.commands.back().words.empty()) {
       refuse("'|' has no command before it");
-      return;
-    }
-    if (i_ + 1 < line_.size() && line_[i_ + 1] == '|') {
-      refuse("'||' is shell syntax");
       return;
     }
     result_.commands.emplace_back();
