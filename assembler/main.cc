@@ -1,12 +1,12 @@
 #include "assembler/program.h"
 
 #ifdef _WIN32
-#include "runner/utf8.h"
+#include "lines/utf8.h"
 
 // The wide arguments, so that a path reaches the run as it was given.
 int wmain(int argc, wchar_t** argv) {
-  runner::use_binary_streams();
-  const runner::utf8_arguments arguments(argc, argv);
+  lines::use_binary_streams();
+  const lines::utf8_arguments arguments(argc, argv);
   return assembler::run(argc, arguments.argv());
 }
 #else

@@ -2,12 +2,12 @@
 #include "runner/output.h"
 
 #ifdef _WIN32
-#include "runner/utf8.h"
+#include "lines/utf8.h"
 
 // The wide arguments, so that a path reaches the run as it was given.
 int wmain(int argc, wchar_t** argv) {
-  runner::use_binary_streams();
-  const runner::utf8_arguments arguments(argc, argv);
+  lines::use_binary_streams();
+  const lines::utf8_arguments arguments(argc, argv);
   return runner::finish_output(launcher::run(argc, arguments.argv()));
 }
 #else

@@ -9,7 +9,7 @@
 
 #include "lines/command_line.h"
 #include "lines/program.h"
-#include "runner/utf8.h"
+#include "lines/utf8.h"
 
 namespace lines {
 
@@ -18,7 +18,7 @@ namespace {
 HANDLE native(const handle& h) { return reinterpret_cast<HANDLE>(h.native()); }
 
 std::string reason(DWORD error) {
-  return std::strerror(runner::errno_of_windows_error(error));
+  return std::strerror(lines::errno_of_windows_error(error));
 }
 
 // How long the programs of a stopped line may take to end by themselves.
@@ -66,7 +66,7 @@ bool make_pipe(pipe_ends& ends, std::string& error) {
 bool open_for_output(const std::string& path, handle& file,
                      std::string& error) {
   const HANDLE h =
-      CreateFileW(runner::widen(path).c_str(), GENERIC_WRITE,
+      CreateFileW(lines::widen(path).c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -95,7 +95,7 @@ bool write_all(const handle& to, std::string_view data, std::string& error) {
 }
 
 bool can_run(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(runner::widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(lines::widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -187,7 +187,7 @@ start_result program_group::start(const std::string& path,
     result.stopped = true;
     return result;
   }
-  std::wstring command_line = runner::widen(command_line_of(words));
+  std::wstring command_line = lines::widen(command_line_of(words));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -200,7 +200,7 @@ start_result program_group::start(const std::string& path,
   startup.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
   PROCESS_INFORMATION info{};
   const BOOL created = CreateProcessW(
-      runner::widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+      lines::widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
       &info);
   const DWORD error = GetLastError();

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "lines/utf8.h"
 #include "runner/files.h"
-#include "runner/utf8.h"
 
 namespace runner {
 
@@ -15,7 +15,7 @@ bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   // Directories open only with backup semantics; any file may be asked
   // about, open or not, by any program.
   const HANDLE file =
-      CreateFileW(widen(path).c_str(), 0,
+      CreateFileW(lines::widen(path).c_str(), 0,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -36,15 +36,17 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 int program_file_error(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(widen(path + ".exe").c_str());
+  const DWORD attributes =
+      GetFileAttributesW(lines::widen(path + ".exe").c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return errno_of_windows_error(GetLastError());
+    return lines::errno_of_windows_error(GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   return 0;
 }
 
 int open_for_reading(const std::string& path) {
-  return _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return _wopen(lines::widen(path).c_str(),
+                _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {

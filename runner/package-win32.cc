@@ -3,16 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lines/utf8.h"
 #include "runner/diagnostics.h"
 #include "runner/package.h"
 #include "runner/subprocess.h"
-#include "runner/utf8.h"
 
 namespace runner {
 
 bool enter_package_directory(const std::string& dir) {
-  if (SetCurrentDirectoryW(widen(dir).c_str())) return true;
-  const int error = errno_of_windows_error(GetLastError());
+  if (SetCurrentDirectoryW(lines::widen(dir).c_str())) return true;
+  const int error = lines::errno_of_windows_error(GetLastError());
   report_error("cannot enter package directory '" + dir +
                "': " + std::strerror(error));
   return false;
@@ -45,7 +45,7 @@ int lock_package_directory(const std::string& dir, bool shared) {
   const HANDLE file = open_lock_file();
   if (file == INVALID_HANDLE_VALUE) {
     // As where the file system has no locks: the run goes on without.
-    const int error = errno_of_windows_error(GetLastError());
+    const int error = lines::errno_of_windows_error(GetLastError());
     report_warning(cannot + std::strerror(error) +
                    "; going on without the lock");
     return 0;
@@ -66,7 +66,8 @@ int lock_package_directory(const std::string& dir, bool shared) {
     const DWORD error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
       CloseHandle(file);
-      report_error(cannot + std::strerror(errno_of_windows_error(error)));
+      report_error(cannot +
+                   std::strerror(lines::errno_of_windows_error(error)));
       return 1;
     }
     if (!told) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lines/program.h"
+#include "lines/utf8.h"
 #include "runner/files.h"
-#include "runner/utf8.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string here() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path = self;
-  return runner::narrow(path.substr(0, path.find_last_of(L"\\/")));
+  return lines::narrow(path.substr(0, path.find_last_of(L"\\/")));
 }
 
 // A fresh directory, removed with what is in it.
@@ -31,15 +31,15 @@ struct scratch {
     GetTempFileNameW(temp, L"fit", 0, name);
     DeleteFileW(name);
     CreateDirectoryW(name, nullptr);
-    path = runner::narrow(name);
+    path = lines::narrow(name);
   }
   ~scratch() {
-    const std::wstring pattern = runner::widen(path + "\\*");
+    const std::wstring pattern = lines::widen(path + "\\*");
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        const std::wstring file = runner::widen(path + "\\") + found.cFileName;
+        const std::wstring file = lines::widen(path + "\\") + found.cFileName;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
           RemoveDirectoryW(file.c_str());
         else
@@ -47,11 +47,11 @@ struct scratch {
       } while (FindNextFileW(search, &found));
       FindClose(search);
     }
-    RemoveDirectoryW(runner::widen(path).c_str());
+    RemoveDirectoryW(lines::widen(path).c_str());
   }
   std::string file(const std::string& name, const std::string& content) const {
     const std::string at = path + "\\" + name;
-    std::ofstream(runner::widen(at).c_str(), std::ios::binary) << content;
+    std::ofstream(lines::widen(at).c_str(), std::ios::binary) << content;
     return at;
   }
 };
@@ -122,8 +122,8 @@ TEST(WindowsFiles, SameFileByVolumeAndIndex) {
   const std::string a = dir.file("a.axf", "one");
   const std::string b = dir.file("b.axf", "two");
   const std::string link = dir.path + "\\link.axf";
-  ASSERT_TRUE(CreateHardLinkW(runner::widen(link).c_str(),
-                              runner::widen(a).c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(lines::widen(link).c_str(),
+                              lines::widen(a).c_str(), nullptr));
   EXPECT_FALSE(runner::same_file(a, b));
   EXPECT_TRUE(runner::same_file(a, a));
   EXPECT_TRUE(runner::same_file(a, link));
@@ -140,7 +140,7 @@ TEST(WindowsFiles, TheUploadToolIsTheExeBesideItsName) {
   scratch dir;
   dir.file("tool.exe", "");
   dir.file("script", "");
-  CreateDirectoryW(runner::widen(dir.path + "\\folder.exe").c_str(), nullptr);
+  CreateDirectoryW(lines::widen(dir.path + "\\folder.exe").c_str(), nullptr);
   struct row {
     const char* name;
     int error;

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "runner/utf8.h"
+#include "lines/utf8.h"
 
-namespace runner {
+namespace lines {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -71,4 +71,4 @@ void use_binary_streams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-}  // namespace runner
+}  // namespace lines
