@@ -240,11 +240,14 @@ void check(const upload_case& c) {
   if (!why.empty()) GTEST_SKIP() << why;
   const layout l(c.odd_names);
   if (testing::Test::HasFatalFailure()) return;
+  // The link drops what nothing refers to: the sketch calls it through a
+  // pointer.
   if (c.what == fault::forbidden_symbol)
     write_file(l.sketch,
                "// Uses a symbol of the check list.\n"
                "extern \"C\" void malloc_debug_hook(void) {}\n"
-               "void setup() {}\n"
+               "void (*volatile debug_hook)(void) = malloc_debug_hook;\n"
+               "void setup() { debug_hook(); }\n"
                "void loop() {}\n");
   std::vector<std::string> env;
   if (c.what == fault::tool_fails) env.push_back("STANDIN_UPLOAD_EXIT=3");

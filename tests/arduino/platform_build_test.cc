@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ enum class fault {
   forbidden_symbol,
   no_pick,
   no_companion_set,
+  wakeup_symbol_dropped,  // the linker script keeps not the mode's section
 };
 
 struct build_case {
@@ -56,15 +58,20 @@ const build_case cases[] = {
     {"NoCompanionSet", "full:wakeup=ds_pin_d17", false, fault::no_companion_set,
      "D17_PA26", true},
     {"NoPsram", "no_psram:wakeup=tl_rtc", false, fault::none, "TL_RTC", false},
+    {"WakeupSymbolDropped", "no_psram:wakeup=tl_uart", true,
+     fault::wakeup_symbol_dropped, "TL_UART", false},
 };
 
 // Names the case in test names and messages.
 void PrintTo(const build_case& c, std::ostream* out) { *out << c.name; }
 
+// The link drops what nothing refers to, so the sketch calls it through a
+// pointer that no compiler can see through.
 const char* const forbidden_sketch =
     "// Uses a symbol of the check list.\n"
     "extern \"C\" void malloc_debug_hook(void) {}\n"
-    "void setup() {}\n"
+    "void (*volatile debug_hook)(void) = malloc_debug_hook;\n"
+    "void setup() { debug_hook(); }\n"
     "void loop() {}\n";
 
 // One build's directories in a fresh temporary directory: the platform,
@@ -110,6 +117,15 @@ struct layout {
       must_run("rm " + sh_quoted(package + "/tools/macos/pick"));
     if (c.what == fault::no_companion_set)
       must_run("rm -r " + sh_quoted(package + "/bsp/image/PMU_bins/" + c.set));
+    if (c.what == fault::wakeup_symbol_dropped) {
+      // --gc-sections then drops the symbol, which nothing refers to.
+      const std::string script = package + "/cores/km/km.ld";
+      std::string text = read_file(script);
+      const std::string keep = "KEEP(*(.km_wakeup))";
+      const std::size_t at = text.find(keep);
+      if (at == std::string::npos) throw std::runtime_error("no " + keep);
+      write_file(script, text.erase(at, keep.size()));
+    }
     // Left from an earlier build: no run may pass it off as its own.
     write_file(package + "/km0_km4_image2.bin", "stale image\n");
   }
@@ -117,7 +133,8 @@ struct layout {
   std::string elf() const { return build_path + "/application.axf"; }
 };
 
-process_result build(const layout& l, const build_case& c, bool verbose) {
+process_result build(const layout& l, const build_case& c, bool verbose,
+                     const std::string& package_dir = "") {
   std::vector<std::string> argv = {builder, "-compile"};
   if (verbose) argv.push_back("-verbose");
   if (!builder_hardware.empty())
@@ -126,7 +143,10 @@ process_result build(const layout& l, const build_case& c, bool verbose) {
               {"-hardware", l.hardware, "-tools", l.hardware, "-fqbn",
                std::string("sample:km:") + c.board, "-build-path", l.build_path,
                "-prefs=compiler.path=" + l.toolchain,
-               "-prefs=tools.image_tools.path=" + l.programs, l.sketch});
+               "-prefs=tools.image_tools.path=" + l.programs});
+  if (!package_dir.empty())
+    argv.push_back("-prefs=tools.image_tools.package_dir=" + package_dir);
+  argv.push_back(l.sketch);
   // An empty compiler.path takes the compiler from PATH.
   const char* path = std::getenv("PATH");
   return run_process(argv, l.root.path,
@@ -174,11 +194,19 @@ std::string range(const region& r) {
   return std::to_string(r.start) + " " + std::to_string(r.end);
 }
 
+// The wake-up symbol of the case's menu choice; each set used here is
+// named after its mode.
+std::string mode_symbol(const build_case& c) {
+  return std::string(c.set) + "_WAKEUP";
+}
+
 // What image_assembler prints on standard output, which the build shows
 // with -verbose only.
 std::string assembler_output(const layout& l, const build_case& c,
                              const firmware_bounds& b) {
-  if (c.what == fault::empty_toolchain_directory) return "";
+  if (c.what == fault::empty_toolchain_directory ||
+      c.what == fault::wakeup_symbol_dropped)
+    return "";
   const std::string tc = echoed_argument(l.toolchain);
   std::string out =
       lines(expected_prepare_commands(echoed_argument(l.elf()), tc)) +
@@ -222,7 +250,8 @@ std::string complaint(const std::string& command_line) {
 }
 
 // Standard error, which the build shows with and without -verbose.
-std::string shown_errors(const build_case& c, const firmware_bounds& b) {
+std::string shown_errors(const layout& l, const build_case& c,
+                         const firmware_bounds& b) {
   const std::string commands = c.psram ? "25" : "22";
   switch (c.what) {
     case fault::none:
@@ -236,6 +265,10 @@ std::string shown_errors(const build_case& c, const firmware_bounds& b) {
     case fault::forbidden_symbol:
       return "\nERROR:   The debug heap hook must not ship; build without "
              "DEBUG_HEAP.\n\nexit status 255\n";
+    case fault::wakeup_symbol_dropped:
+      return "ERROR: no symbol " + mode_symbol(c) + " in " + l.elf() +
+             ": the firmware would take the NONE companion set\n"
+             "exit status 1\n";
     case fault::no_pick: {
       const std::string first =
           "./tools/macos/pick " + range(b.sram) + " ram_2.r.bin ram_2.bin raw";
@@ -267,7 +300,8 @@ std::string shown_errors(const build_case& c, const firmware_bounds& b) {
 
 // The .bin files the run leaves in the package directory.
 std::vector<std::string> expected_bins(const build_case& c) {
-  if (c.what == fault::empty_toolchain_directory)
+  if (c.what == fault::empty_toolchain_directory ||
+      c.what == fault::wakeup_symbol_dropped)
     return {"km0_km4_image2.bin"};  // the stale one: nothing ran
   std::vector<std::string> bins = {"imgtool_flashloader_vexmor.bin"};
   if (c.what == fault::forbidden_symbol) return bins;
@@ -334,13 +368,19 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
     const firmware_bounds b(l);
 
     EXPECT_EQ(r.exit_status, c.what == fault::none ? 0 : 1);
-    EXPECT_EQ(r.err, shown_errors(c, b));
+    EXPECT_EQ(r.err, shown_errors(l, c, b));
     if (verbose) {
-      // The build system echoes the recipe, then shows what it printed.
+      // The build system echoes the recipe, then shows what it printed; a
+      // failed check after the link ends the build before the assembler.
       const std::string shown =
-          "\"" + l.programs + "image_assembler\" \"" + l.package + "\" \"" +
-          l.elf() + "\" \"" + l.toolchain + "\" \"" + l.package +
-          "/symbol_check_list\"\n" + assembler_output(l, c, b);
+          c.what == fault::wakeup_symbol_dropped
+              ? "\"/bin/sh\" \"" + l.package + "/check-wakeup\" \"" +
+                    l.toolchain + "arm-none-eabi-nm\" \"" + l.elf() + "\" \"" +
+                    mode_symbol(c) + "\"\n"
+              : "\"" + l.programs + "image_assembler\" \"" + l.package +
+                    "\" \"" + l.elf() + "\" \"" + l.toolchain + "\" \"" +
+                    l.package + "/symbol_check_list\"\n" +
+                    assembler_output(l, c, b);
       EXPECT_EQ(tail_or_whole(r.out, shown), shown);
     } else {
       EXPECT_EQ(r.out, "");
@@ -348,6 +388,10 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
 
     EXPECT_EQ(bin_files(l.package), expected_bins(c));
     if (c.what == fault::empty_toolchain_directory) continue;
+    if (c.what == fault::wakeup_symbol_dropped) {
+      EXPECT_FALSE(file_exists(l.package + "/application.axf"));
+      continue;
+    }
     EXPECT_EQ(read_file(l.package + "/application.axf"), read_file(l.elf()));
     if (c.what == fault::forbidden_symbol || c.what == fault::no_pick) continue;
     if (c.what == fault::none) {
@@ -369,6 +413,43 @@ std::string case_name(const testing::TestParamInfo<build_case>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformBuild, testing::ValuesIn(cases),
                          case_name);
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A second build in the same build path reuses the core only when the
+// package directory, where the images go, is outside the platform's
+// directory: the build system rebuilds everything when a file there is
+// newer than its last build.
+TEST(PlatformRebuild, ReusesTheCoreOnlyWithThePackageOutsideThePlatform) {
+  if (access(builder.c_str(), X_OK) != 0 || access(arm_gcc.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "arduino-builder or arm-none-eabi-gcc is not installed";
+  const build_case& c = cases[0];
+  for (bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "package outside" : "package in the platform");
+    layout l(c);
+    std::string package;
+    if (outside) {
+      package = l.root.path + "/package";
+      must_run(sh_quoted(SAMPLE_DIR "/make-package") + " " +
+               sh_quoted(package) + " " + sh_quoted(SAMPLE_TOOLS_BIN));
+    }
+    const process_result first = build(l, c, true, package);
+    const process_result second = build(l, c, true, package);
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    const std::string reused =
+        "Using previously compiled file: " + l.build_path + "/core/startup.c.o";
+    EXPECT_EQ(contains(second.out, reused), outside) << second.out;
+    EXPECT_EQ(contains(second.out, "Build options changed, rebuilding all"),
+              !outside)
+        << second.out;
+    if (outside) {
+      EXPECT_TRUE(file_exists(package + "/km0_km4_image2.bin"));
+    }
+  }
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> result;
@@ -413,6 +494,13 @@ TEST(PlatformReadme, RecipeLinesAreThePlatformsLines) {
       EXPECT_TRUE(contains(quoted, line)) << line;
     }
   }
+}
+
+// The guide quotes the sample's linker script whole, in a block of its own.
+TEST(PlatformReadme, QuotesTheLinkerScriptWhole) {
+  const std::string script = read_file(platform_dir + "/cores/km/km.ld");
+  EXPECT_NE(read_file(README_PATH).find("```\n" + script + "```\n"),
+            std::string::npos);
 }
 
 }  // namespace

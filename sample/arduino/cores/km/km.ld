@@ -42,6 +42,8 @@ SECTIONS
     PROVIDE(__flash_text_start__ = .);
     *(.text .text.*)
     *(.rodata .rodata.*)
+    /* The wake-up mode's symbol: nothing refers to it. */
+    KEEP(*(.km_wakeup))
     . = ALIGN(4);
     __km_init_array_start__ = .;
     KEEP(*(SORT(.init_array.*)))
