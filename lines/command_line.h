@@ -1,21 +1,25 @@
 #pragma once
 
-// How a program's words become one Windows command line, which the C
-// runtime of the started program splits again into argv. Portable, so that
-// it is tested on every host.
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lines {
 
-// One word as the C runtime reads it back: bare when it holds no blank and
-// no quote, else in double quotes, with a quote written \" and the
-// backslashes before a quote or the closing quote doubled.
-std::string quote_for_command_line(std::string_view word);
+// Windows gives a program one command line, which its C runtime splits
+// into argv. These write the words so that the split gives them back.
 
-// The words, each quoted, joined by single blanks.
-std::string command_line_of(const std::vector<std::string>& words);
+// The program's own path, the first word: the runtime reads it up to the
+// next blank, or between quotes, with backslashes taken as they are.
+std::string quote_program_word(std::string_view path);
+
+// Any later word: as it is when it holds no blank, tab, end of line or
+// quote and is not empty; else between quotes, with each quote after n
+// backslashes written as 2n + 1 backslashes and the quote, and the
+// backslashes before the closing quote doubled.
+std::string quote_argument_word(std::string_view word);
+
+// The whole command line: the words quoted, one blank between them.
+std::string windows_command_line(const std::vector<std::string>& words);
 
 }  // namespace lines

@@ -187,7 +187,7 @@ start_result program_group::start(const std::string& path,
     result.stopped = true;
     return result;
   }
-  std::wstring command_line = lines::widen(command_line_of(words));
+  std::wstring command_line = lines::widen(windows_command_line(words));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
