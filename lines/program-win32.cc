@@ -5,6 +5,7 @@
 // started lives on to hold the serial port.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "lines/command_line.h"
@@ -26,7 +27,11 @@ constexpr ULONGLONG stop_grace_milliseconds = 5000;
 // The exit code a program ended with the job gets.
 constexpr UINT killed_exit_code = 128 + 9;
 
+std::atomic<bool> any_killed{false};
+
 }  // namespace
+
+bool killed_after_stop() { return any_killed.load(); }
 
 int exited_status(std::uint32_t code) {
   return static_cast<int>(code <= 255 ? code : 255) << 8;
@@ -118,6 +123,7 @@ struct program_group::state {
       return;
     }
     if (GetTickCount64() - stop_seen < stop_grace_milliseconds) return;
+    any_killed.store(true);
     end_all();
   }
 

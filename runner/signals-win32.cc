@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "lines/program.h"
 #include "runner/subprocess.h"
 #include "runner/wait_status.h"
 
@@ -90,10 +91,8 @@ stop_record recorded_stop() {
   return {value & 0xff, interrupt, static_cast<activity>(value >> 8)};
 }
 
-// The handler runs in a thread of its own: no thread has anything to block.
-void block_stop_signals() {}
-void unblock_stop_signals() {}
-void record_pending_signals() {}
+// The line runner ends a stopped command's job after the grace.
+bool group_killed_after_stop() { return lines::killed_after_stop(); }
 
 bool pause_unless_stopped(long milliseconds) {
   if (milliseconds > 0 && !stop_recorded())
