@@ -10,6 +10,7 @@
 
 #include "assembler/check_list_reader.h"
 #include "runner/diagnostics.h"
+#include "runner/files.h"
 #include "runner/output.h"
 #include "runner/signals.h"
 
@@ -42,7 +43,7 @@ bool names_existing_file(std::string path) {
 // open for a look). -1 with errno set on failure.
 int open_list(const std::string& path) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = runner::open_for_reading(path);
     if (fd >= 0 || errno != EINTR || runner::stop_recorded()) return fd;
   }
 }
@@ -51,8 +52,8 @@ int open_list(const std::string& path) {
 // ever, with ECANCELED (under the caller's wake-up timer).
 long read_list(int fd, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    const long n = runner::read_some(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
     if (runner::stop_recorded()) {
       errno = ECANCELED;
       return -1;

@@ -1,3 +1,14 @@
 #include "assembler/program.h"
 
+#ifdef _WIN32
+#include "lines/utf8.h"
+
+// The wide arguments, so that a path reaches the run as it was given.
+int wmain(int argc, wchar_t** argv) {
+  lines::use_binary_streams();
+  const lines::utf8_arguments arguments(argc, argv);
+  return assembler::run(argc, arguments.argv());
+}
+#else
 int main(int argc, char** argv) { return assembler::run(argc, argv); }
+#endif

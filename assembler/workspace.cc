@@ -3,26 +3,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "assembler/command_step.h"
 #include "runner/diagnostics.h"
+#include "runner/files.h"
+#include "runner/wait_status.h"
 
 namespace assembler {
 
 namespace {
 
 // Whether the ELF path names the package's own application.axf (the same
-// file, by device and inode), in the package directory.
+// file, by device and inode, or volume and file index), in the package
+// directory.
 bool names_package_copy(const std::string& elf_path) {
-  struct stat given;
-  struct stat copy;
-  return stat(elf_path.c_str(), &given) == 0 &&
-         stat("application.axf", &copy) == 0 && given.st_dev == copy.st_dev &&
-         given.st_ino == copy.st_ino;
+  return runner::same_file(elf_path, "application.axf");
 }
 
 // The first command: copies the firmware in as ./application.axf, unless the
@@ -37,7 +35,11 @@ bool copy_firmware(run_state& state, const std::string& path,
   const std::string source =
       path.empty() || path[0] != '-' ? path : "./" + path;
   // The tools always work on ./application.axf, whatever the file's name.
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");  // both separate there
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   const std::string_view name =
       std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   return run_step(
@@ -80,7 +82,7 @@ loaded_map load_map_lines(const std::string& path) {
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       info.st_size > 0)
     text->reserve(static_cast<std::size_t>(info.st_size) + chunk);
-  std::ifstream input(path);
+  std::ifstream input(path, std::ios::binary);
   while (input) {
     std::size_t have = text->size();
     text->resize(have + chunk);

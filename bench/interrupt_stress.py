@@ -7,10 +7,11 @@ usage: bench/interrupt_stress.py BUILD_DIR [--program assembler|launcher]
            [--job-control] [--runs N] [--jobs J] [--seed S]
 
   BUILD_DIR      a build holding assembler/image_assembler,
-                 launcher/upload_launcher and sample/bin/pick and pad, e.g.
+                 launcher/upload_launcher and sample/bin/pick, pad and
+                 vexmor_image_tool, e.g.
                  made with
                    cmake -S . -B BUILD_DIR -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-                   cmake --build BUILD_DIR --target image_assembler upload_launcher pick pad
+                   cmake --build BUILD_DIR --target image_assembler upload_launcher pick pad vexmor_image_tool
   --program P    the program to run (default assembler)
   --job-control  Ctrl-Z and fg instead of a stop: see below
   --runs N       signalled runs (default 1000)
@@ -415,10 +416,12 @@ def main():
                            else "upload_launcher")
     tools_bin = os.path.join(build, "sample", "bin")
     for path in (program, os.path.join(tools_bin, "pick"),
-                 os.path.join(tools_bin, "pad")):
+                 os.path.join(tools_bin, "pad"),
+                 os.path.join(tools_bin, "vexmor_image_tool")):
         if not os.access(path, os.X_OK):
             sys.exit("interrupt_stress: no executable %s (build the targets "
-                     "image_assembler, upload_launcher, pick and pad first)"
+                     "image_assembler, upload_launcher, pick, pad and "
+                     "vexmor_image_tool first)"
                      % path)
     if shutil.which("arm-none-eabi-nm") is None:
         sys.exit("interrupt_stress: the ARM tools are not on PATH")

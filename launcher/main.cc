@@ -1,6 +1,17 @@
 #include "launcher/run.h"
 #include "runner/output.h"
 
+#ifdef _WIN32
+#include "lines/utf8.h"
+
+// The wide arguments, so that a path reaches the run as it was given.
+int wmain(int argc, wchar_t** argv) {
+  lines::use_binary_streams();
+  const lines::utf8_arguments arguments(argc, argv);
+  return runner::finish_output(launcher::run(argc, arguments.argv()));
+}
+#else
 int main(int argc, char** argv) {
   return runner::finish_output(launcher::run(argc, argv));
 }
+#endif

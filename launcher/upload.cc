@@ -1,8 +1,5 @@
 #include "launcher/upload.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -10,6 +7,7 @@
 #include "launcher/exit_status.h"
 #include "launcher/progress.h"
 #include "runner/diagnostics.h"
+#include "runner/files.h"
 #include "runner/signals.h"
 #include "runner/subprocess.h"
 
@@ -18,18 +16,10 @@ namespace launcher {
 bool check_upload_tool(const std::string& package_dir) {
   const std::string tool(upload_tool);
   const std::string where = "'" + tool + "' in '" + package_dir + "'";
-  struct stat info;
-  int error = 0;
-  if (stat(tool.c_str(), &info) != 0) {
-    error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      runner::report_error("no upload tool " + where);
-      return false;
-    }
-  } else if (S_ISDIR(info.st_mode)) {
-    error = EISDIR;
-  } else if (access(tool.c_str(), X_OK) != 0) {
-    error = errno;
+  const int error = runner::program_file_error(tool);
+  if (error == ENOENT || error == ENOTDIR) {
+    runner::report_error("no upload tool " + where);
+    return false;
   }
   if (error == 0) return true;
   runner::report_error("cannot run the upload tool " + where + ": " +

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -35,6 +36,8 @@ long milliseconds_since(const timespec& start) {
          (now.tv_nsec - start.tv_nsec) / 1000000;
 }
 
+std::atomic<bool> any_killed{false};
+
 // How often a wait looks for a recorded stop: the caught signals restart
 // the calls, so a blocking wait would not see one.
 constexpr int poll_milliseconds = 20;
@@ -42,6 +45,8 @@ constexpr int poll_milliseconds = 20;
 constexpr long grace_milliseconds = 5000;
 
 }  // namespace
+
+bool killed_after_stop() { return any_killed.load(); }
 
 int exited_status(std::uint32_t code) {
   return static_cast<int>(code <= 255 ? code : 255) << 8;
@@ -150,6 +155,7 @@ struct program_group::state {
     }
     if (!killed && milliseconds_since(stop_time) >= grace_milliseconds) {
       killed = true;
+      any_killed.store(true);
       kill(-group, SIGKILL);
     }
   }

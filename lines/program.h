@@ -90,6 +90,10 @@ struct start_result {
 // suspended, put in the job, then resumed). Nothing starts once `stopped`
 // reports a stop. A stop while they run ends them: the recorded signal is
 // passed to the group, then SIGKILL after 5 s; on Windows the job is ended.
+// True once a group of this process has ended its programs after a stop
+// and the grace (SIGKILL, or the job ended), for the stop message.
+bool killed_after_stop();
+
 class program_group {
  public:
   explicit program_group(stop_check stopped);

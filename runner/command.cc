@@ -1,12 +1,11 @@
 #include "runner/command.h"
 
-#include <sys/wait.h>
-
 #include <cstring>
 
 #include "runner/output.h"
 #include "runner/shell_quote.h"
 #include "runner/signals.h"
+#include "runner/wait_status.h"
 
 namespace runner {
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "runner/child_signals.h"
 #include "runner/pipe.h"
 
 namespace runner {
@@ -217,16 +219,25 @@ bool pause_unless_stopped(long milliseconds) {
   return !stop_recorded();
 }
 
+namespace {
+
+// What the wake-up timer replaced, put back when it goes; only the one
+// thread that reads the check list sets it.
+struct sigaction saved_alarm_action;
+sigset_t saved_alarm_mask;
+
+}  // namespace
+
 wake_up_timer::wake_up_timer() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = wake_up;
   action.sa_flags = 0;  // not restarted: the point is to end the call
-  sigaction(SIGALRM, &action, &saved_action_);
+  sigaction(SIGALRM, &action, &saved_alarm_action);
   sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &alarm, &saved_mask_);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, &saved_alarm_mask);
   itimerval every{};
   every.it_interval.tv_usec = 200000;
   every.it_value.tv_usec = 200000;
@@ -236,8 +247,8 @@ wake_up_timer::wake_up_timer() {
 wake_up_timer::~wake_up_timer() {
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
-  pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
-  sigaction(SIGALRM, &saved_action_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_alarm_mask, nullptr);
+  sigaction(SIGALRM, &saved_alarm_action, nullptr);
 }
 
 namespace child_signals {

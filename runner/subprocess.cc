@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "runner/child_signals.h"
 #include "runner/pipe.h"
-#include "runner/signals.h"
 
 extern char** environ;
 

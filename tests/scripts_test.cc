@@ -28,7 +28,7 @@ TEST(Scripts, TestChecksEveryStageNameFirst) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "test: unknown stage 'gcx' (stages: gcc asan tsan libcxx fuzz "
-              "lint release)\n");
+              "lint release windows)\n");
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_FALSE(file_exists(log)) << read_file(log);
   }

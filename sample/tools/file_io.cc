@@ -30,14 +30,16 @@ std::string reason() { return std::strerror(errno); }
 bool read_file(const std::string& path, std::size_t limit,
                std::vector<unsigned char>& data, std::string& error) {
   data.clear();
-  int fd = ::open(path.c_str(), O_RDONLY);
+  int fd = ::open(path.c_str(), O_RDONLY | binary_mode);
   if (fd < 0) {
     error = "cannot open " + path + ": " + reason();
     return false;
   }
   unsigned char buffer[65536];
   while (data.size() < limit) {
-    std::size_t want = std::min(sizeof buffer, limit - data.size());
+    // Windows' read takes an unsigned int.
+    const auto want =
+        static_cast<unsigned>(std::min(sizeof buffer, limit - data.size()));
     ssize_t got = ::read(fd, buffer, want);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -55,7 +57,9 @@ bool read_file(const std::string& path, std::size_t limit,
 bool write_all(int fd, const unsigned char* data, std::size_t size,
                std::string& error) {
   while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
+    const auto chunk = static_cast<unsigned>(
+        std::min<std::size_t>(size, std::size_t{1} << 20));
+    ssize_t put = ::write(fd, data, chunk);
     if (put < 0) {
       if (errno == EINTR) continue;
       error = reason();
@@ -69,7 +73,8 @@ bool write_all(int fd, const unsigned char* data, std::size_t size,
 
 bool write_file(const std::string& path, const std::vector<unsigned char>& data,
                 std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | binary_mode, 0644);
   if (fd < 0) {
     error = "cannot create " + path + ": " + reason();
     return false;

@@ -1,12 +1,21 @@
 // Small helpers shared by the stand-in package tools.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace standin {
+
+// Or'ed into every open: Windows would read and write in text mode.
+#ifdef O_BINARY
+inline constexpr int binary_mode = O_BINARY;
+#else
+inline constexpr int binary_mode = 0;
+#endif
 
 // Plain decimal digits only: no sign, no spaces, no base prefix, at most
 // 2^32-1. Board package scripts pass addresses this way.

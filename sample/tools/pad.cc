@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return fail("N is not a positive decimal 32-bit number: '" +
                 std::string(argv[2]) + "'");
 
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | standin::binary_mode);
   if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

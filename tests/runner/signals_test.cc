@@ -24,8 +24,8 @@ TEST(ActivityScope, InnerScopesAndCommandsPutBackTheOuterActivity) {
     const runner::activity_scope waiting(runner::activity::waiting_for_lock,
                                          "while waiting for another run");
     {
-      const runner::activity_scope reading(
-          runner::activity::reading_check_list, "while reading the list");
+      const runner::activity_scope reading(runner::activity::reading_check_list,
+                                           "while reading the list");
     }
     EXPECT_EQ(runner::spawn_shell("exit 3"), 3 << 8);
     std::raise(SIGINT);
