@@ -32,21 +32,15 @@ constexpr runner::usage_text usage = {
     "  128+N  interrupted or stopped by signal N\n"};
 
 int upload_with_progress(const upload_words& words) {
-  // Only the worker, while it waits for the tool, takes the caught signals;
-  // what comes after is taken once the threads have ended.
-  runner::block_stop_signals();
-  // A stop that came before the upload ends it here, with nothing started.
-  runner::record_pending_signals();
-  if (runner::stop_recorded()) {
-    runner::unblock_stop_signals();
+  // A stop that came before the upload ends it here, with nothing started;
+  // one that comes later, in whichever thread, is the worker's to pass on.
+  if (runner::stop_recorded())
     return runner::report_stop(runner::recorded_stop());
-  }
   int wait_status = runner::status_not_started;
   std::thread progress(image_tool_progress);
   std::thread worker(image_tool_thread, std::cref(words), &wait_status);
   progress.join();
   worker.join();
-  runner::unblock_stop_signals();
   if (const int status = runner::report_stop(runner::recorded_stop()))
     return status;
   return finish_upload(wait_status);

@@ -70,7 +70,11 @@ int stop_status_or(int status) {
 
 int report_stop(const stop_record& stop) {
   if (stop.signal == 0) return 0;
-  report_error(stop_message(stop));
+  std::string message = stop_message(stop);
+  if (group_killed_after_stop())
+    message += "; its processes were killed after " +
+               std::to_string(stop_grace_seconds) + " s";
+  report_error(message);
   return 128 + stop.signal;
 }
 

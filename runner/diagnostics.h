@@ -28,7 +28,8 @@ struct stop_record;
 
 // Says so ("PROGRAM: error: VERB by signal N WHERE") when there is a stop or an
 // interrupt (a signal other than 0), and gives 128 + its signal; gives 0
-// otherwise.
+// otherwise. The line ends "; its processes were killed after 5 s" when
+// a command's processes outlived the stop.
 int report_stop(const stop_record& stop);
 
 // At a program's end: `status`, unless a stop or an interrupt was recorded

@@ -1,13 +1,16 @@
 #include "runner/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/select.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -23,20 +26,37 @@ namespace {
 constexpr int caught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int caught_count = 4;
 constexpr int spawn_failed_base = -1000;
+// How long a command's group has to end after a signal was passed on to it,
+// and how long it is then waited for after SIGKILL.
+constexpr long grace_milliseconds = stop_grace_seconds * 1000L;
+constexpr long after_kill_milliseconds = 1000;
 
 bool is_stop(int sig) { return sig == SIGTERM || sig == SIGHUP; }
 
-static_assert(std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<unsigned>::is_always_lock_free,
               "handlers need lock-free atomics");
+static_assert(SIGINT < 32 && SIGQUIT < 32 && SIGTERM < 32 && SIGHUP < 32,
+              "a recorded signal takes five bits");
 
-// What the handlers record. The first stop and the first interrupt each
-// hold the signal and, above it, what the program was doing then, in one
-// value, so that a reader never sees one without the other.
-std::atomic<int> current_activity{static_cast<int>(activity::idle)};
-std::atomic<int> first_stop{0};
-std::atomic<int> first_interrupt{0};
+// What the handlers record and what the program is doing, in one word, so
+// that a command starts only when no signal came first and each signal is
+// recorded with what was under way when it came, whichever thread takes it.
+// Bits 0-7 hold the first stop (its signal, and its activity from bit 5),
+// bits 8-15 the first interrupt, the bits above the current activity.
+std::atomic<unsigned> signal_state{0};
+constexpr int stop_shift = 0;
+constexpr int interrupt_shift = 8;
+constexpr int activity_shift = 16;
 // Set for each signal that came, until it is passed on to a command.
 std::atomic<int> to_pass_on[caught_count];
+// The group of the last stopped command was killed with SIGKILL.
+std::atomic<bool> group_killed{false};
+
+// Every handler writes a byte here, so that the one thread that waits sees
+// each signal and each child's end, whichever thread the system gave the
+// signal to.
+std::atomic<int> wake_read{-1};
+std::atomic<int> wake_write{-1};
 
 std::string where_text[4];
 
@@ -67,36 +87,96 @@ const startup_signals& startup() {
   return taken;
 }
 
+// Above the standard streams, so that one the caller left closed stays
+// closed instead of turning into the pipe.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+void ensure_wake_pipe() {
+  static const bool made = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    for (int& fd : fds) {
+      fd = above_standard_streams(fd);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    wake_read.store(fds[0]);
+    wake_write.store(fds[1]);
+    return true;
+  }();
+  (void)made;
+}
+
+void wake_waiter() {
+  const int fd = wake_write.load();
+  // A full pipe already wakes the waiter.
+  if (fd >= 0 && write(fd, "", 1) < 0) return;
+}
+
+// Takes what the handlers wrote, before the waiter looks at what they
+// recorded.
+void drain_wake_pipe() {
+  const int fd = wake_read.load();
+  char buffer[64];
+  while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// Waits until a handler has written since the last drain, or `milliseconds`
+// have passed (-1: no bound).
+void wait_for_wake(long milliseconds) {
+  pollfd fd = {wake_read.load(), POLLIN, 0};
+  // Without the pipe (no descriptor was left for it), by looking again.
+  if (fd.fd < 0 && (milliseconds < 0 || milliseconds > 50)) milliseconds = 50;
+  poll(&fd, 1, static_cast<int>(milliseconds));
+}
+
 void record_signal(int sig) {
   const int saved_errno = errno;
   for (int i = 0; i < caught_count; ++i)
     if (caught[i] == sig) to_pass_on[i].store(1);
-  const int value = sig | (current_activity.load() << 8);
-  int none = 0;
-  (is_stop(sig) ? first_stop : first_interrupt)
-      .compare_exchange_strong(none, value);
+  const int shift = is_stop(sig) ? stop_shift : interrupt_shift;
+  unsigned state = signal_state.load();
+  while (((state >> shift) & 0xffu) == 0) {
+    const unsigned record =
+        static_cast<unsigned>(sig) | (state >> activity_shift) << 5;
+    if (signal_state.compare_exchange_weak(state, state | record << shift))
+      break;
+  }
+  wake_waiter();
   errno = saved_errno;
 }
 
-// Only wakes a wait for a child.
-void note_child(int) {}
+void set_activity(activity what) {
+  unsigned state = signal_state.load();
+  const unsigned records = (1u << activity_shift) - 1;
+  while (!signal_state.compare_exchange_weak(
+      state, (state & records) | static_cast<unsigned>(what)
+                                     << activity_shift)) {
+  }
+}
+
+// Marks a command as running, unless a stop or an interrupt has been
+// recorded: then nothing may start.
+bool begin_running() {
+  unsigned state = signal_state.load();
+  const unsigned records = (1u << activity_shift) - 1;
+  while ((state & records) == 0) {
+    const unsigned running = static_cast<unsigned>(activity::running)
+                             << activity_shift;
+    if (signal_state.compare_exchange_weak(state, running)) return true;
+  }
+  return false;
+}
+
+void note_child(int) { wake_waiter(); }
 
 void wake_up(int) {}
-
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : caught) sigaddset(&set, sig);
-  return set;
-}
-
-// What the thread that waits for a child takes: the caught signals, and
-// SIGCHLD to wake it.
-sigset_t waited_signals() {
-  sigset_t set = stop_signals();
-  sigaddset(&set, SIGCHLD);
-  return set;
-}
 
 void install(int sig, void (*handler)(int), int flags) {
   struct sigaction action {};
@@ -106,14 +186,37 @@ void install(int sig, void (*handler)(int), int flags) {
   sigaction(sig, &action, nullptr);
 }
 
-// A handler, not the default, so that waiting wakes when a child ends.
+// A handler, not the default, so that the wait wakes when a child ends (a
+// SIGCHLD at its default may be dropped as it is sent).
 void ensure_child_handler() {
   static const bool installed = [] {
+    ensure_wake_pipe();
     install(SIGCHLD, note_child, SA_RESTART);
     return true;
   }();
   (void)installed;
 }
+
+// While it lives, SIGTSTP and SIGTTOU are ignored, so that the children
+// start with them ignored. A child stopped by Ctrl-Z while it still shares
+// the program's group would leave it for the group of its own, where no
+// SIGCONT from the terminal's `fg` reaches it, and the spawn would wait for
+// it for ever; in a group of its own a command never needs these stops.
+struct job_control_ignored {
+  struct sigaction saved[2];
+  static constexpr int signals[2] = {SIGTSTP, SIGTTOU};
+  job_control_ignored() {
+    struct sigaction ignore {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    for (int i = 0; i < 2; ++i) sigaction(signals[i], &ignore, &saved[i]);
+  }
+  ~job_control_ignored() {
+    for (int i = 0; i < 2; ++i) sigaction(signals[i], &saved[i], nullptr);
+  }
+  job_control_ignored(const job_control_ignored&) = delete;
+  job_control_ignored& operator=(const job_control_ignored&) = delete;
+};
 
 struct child {
   pid_t pid = -1;
@@ -166,29 +269,77 @@ int spawn_one(const spawn_spec& spec, pid_t group, child& c) {
   return 0;
 }
 
+timespec monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+long milliseconds_since(const timespec& start) {
+  const timespec now = monotonic_now();
+  return (now.tv_sec - start.tv_sec) * 1000 +
+         (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
 // Passes on to the children's group every signal that came since the last
-// call.
-void pass_on_signals(pid_t group) {
-  for (int i = 0; i < caught_count; ++i)
-    if (to_pass_on[i].exchange(0) != 0 && group > 0) kill(-group, caught[i]);
+// call. True when one was.
+bool pass_on_signals(pid_t group) {
+  bool passed = false;
+  for (int i = 0; i < caught_count; ++i) {
+    if (to_pass_on[i].exchange(0) == 0 || group <= 0) continue;
+    kill(-group, caught[i]);
+    passed = true;
+  }
+  return passed;
+}
+
+// Collects the children that have ended; true while one still runs.
+bool collect_children(std::vector<child>& children, pid_t group) {
+  bool any_running = false;
+  for (child& c : children) {
+    if (!c.running) continue;
+    int status = 0;
+    const pid_t done = waitpid(c.pid, &status, WNOHANG | WUNTRACED);
+    if (done == c.pid && WIFSTOPPED(status)) {
+      // In a group of its own a child that reads or sets up the terminal
+      // is stopped, and would wait for ever.
+      kill(-group, SIGTERM);
+      kill(-group, SIGCONT);
+      any_running = true;
+    } else if (done == c.pid) {
+      c.status = status;
+      c.running = false;
+    } else if (done < 0 && errno != EINTR) {
+      c.status = status_not_collected;
+      c.running = false;
+    } else {
+      any_running = true;
+    }
+  }
+  return any_running;
+}
+
+// Whether any process of the group is left, a zombie included. The ones
+// that are the program's own (orphans it reaps, see prepare_child_signals)
+// are collected first.
+bool group_left(pid_t group) {
+  while (waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+  return kill(-group, 0) == 0 || errno == EPERM;
 }
 
 // Starts the children in order, in one process group of their own, then
-// waits for all of them.
+// waits for all of them; once a signal has been passed on to the group, for
+// every process of it, with SIGKILL after the grace time.
 std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
   std::vector<child> children(specs.size());
-  startup();  // before this blocks anything
+  startup();
   ensure_child_handler();
-  const sigset_t block = waited_signals();
-  sigset_t old_mask;
-  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  // None that came before a command may be taken for one that came while
-  // it ran.
-  record_pending_signals();
 
   pid_t group = 0;
-  if (!stop_recorded()) {
-    for (int i = 0; i < caught_count; ++i) to_pass_on[i].store(0);
+  const bool begun = begin_running();
+  if (begun) {
+    const job_control_ignored job_control;
     for (std::size_t i = 0; i < specs.size(); ++i) {
       const int error = spawn_one(specs[i], group, children[i]);
       if (error != 0) {
@@ -208,40 +359,38 @@ std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
     if (spec.stdout_fd >= 0) close(spec.stdout_fd);
   }
 
-  sigset_t wait_mask = old_mask;
-  for (int sig : caught) sigdelset(&wait_mask, sig);
-  sigdelset(&wait_mask, SIGCHLD);
-  current_activity.store(static_cast<int>(activity::running));
+  bool passed = false;
+  bool killed = false;
+  timespec passed_at{};
   for (;;) {
-    pass_on_signals(group);
-    bool any_running = false;
-    for (child& c : children) {
-      if (!c.running) continue;
-      int status = 0;
-      const pid_t done = waitpid(c.pid, &status, WNOHANG | WUNTRACED);
-      if (done == c.pid && WIFSTOPPED(status)) {
-        // In a group of its own a child that reads or sets up the terminal
-        // is stopped, and would wait for ever.
-        kill(-group, SIGTERM);
-        kill(-group, SIGCONT);
-        any_running = true;
-      } else if (done == c.pid) {
-        c.status = status;
-        c.running = false;
-      } else if (done < 0 && errno != EINTR) {
-        c.status = status_not_collected;
-        c.running = false;
-      } else {
-        any_running = true;
-      }
+    // Drained before the checks, so that what comes after them wakes the
+    // wait below at once.
+    drain_wake_pipe();
+    if (pass_on_signals(group) && !passed) {
+      passed = true;
+      passed_at = monotonic_now();
     }
-    if (!any_running) break;
-    // Blocked signals stay pending, so one that came since the checks above
-    // ends this wait at once.
-    sigsuspend(&wait_mask);
+    const bool any_running = collect_children(children, group);
+    // A shell that dies on the signal leaves the command's other processes
+    // running: the stop is over when all of them are.
+    if (!any_running && (!passed || !group_left(group))) break;
+    long timeout = -1;  // a signal or a child's end wakes it
+    if (passed) {
+      const long since = milliseconds_since(passed_at);
+      if (!killed && since >= grace_milliseconds) {
+        kill(-group, SIGKILL);
+        killed = true;
+        group_killed.store(true);
+      }
+      // What is left may be no child of the program's, whose end it is not
+      // told of; and one that even SIGKILL leaves is not waited for long.
+      if (!any_running && since >= grace_milliseconds + after_kill_milliseconds)
+        break;
+      timeout = any_running && !killed ? grace_milliseconds - since : 20;
+    }
+    wait_for_wake(timeout);
   }
-  current_activity.store(static_cast<int>(activity::idle));
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (begun) set_activity(activity::idle);
   return children;
 }
 
@@ -250,18 +399,6 @@ int pipe_with_cloexec(int fds[2]) {
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   return 0;
-}
-
-timespec monotonic_now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-long milliseconds_since(const timespec& start) {
-  const timespec now = monotonic_now();
-  return (now.tv_sec - start.tv_sec) * 1000 +
-         (now.tv_nsec - start.tv_nsec) / 1000000;
 }
 
 }  // namespace
@@ -276,12 +413,19 @@ void prepare_child_signals() {
   startup();
   ensure_child_handler();
   install(SIGPIPE, SIG_IGN, 0);
+#ifdef __linux__
+  // The processes a command leaves when its shell dies become the
+  // program's own, so that it can collect them: some PID 1, as in
+  // containers, collects no orphan, and its zombies would keep the group.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
 }
 
 void catch_stop_signals() {
   const startup_signals& start = startup();
+  ensure_wake_pipe();
   // Restarted, so that no ordinary read or write fails for a signal; the
-  // waits that must end on one unblock it themselves.
+  // waits that must end on one wait for the wake pipe.
   sigset_t taken;
   sigemptyset(&taken);
   for (int i = 0; i < caught_count; ++i) {
@@ -289,78 +433,49 @@ void catch_stop_signals() {
     install(caught[i], record_signal, SA_RESTART);
     sigaddset(&taken, caught[i]);
   }
-  // A caller may have left them blocked; they must still reach the program
-  // at any moment. Children get the mask it started with all the same.
+  // A caller may have left them blocked; they must reach the program at any
+  // moment, in whichever thread. No thread blocks them: a system that gives
+  // a signal to one thread keeps it there while that thread blocks it.
+  // Children get the mask the program started with all the same.
   pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-}
-
-void record_pending_signals() {
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  bool any = false;
-  for (int sig : caught) any = any || sigismember(&pending, sig) == 1;
-  if (!any) return;
-  sigset_t mask;
-  const sigset_t set = stop_signals();
-  pthread_sigmask(SIG_UNBLOCK, &set, &mask);
-  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 activity_scope::activity_scope(activity what, std::string where) {
   where_text[static_cast<int>(what)] = std::move(where);
-  current_activity.store(static_cast<int>(what));
+  set_activity(what);
 }
 
-activity_scope::~activity_scope() {
-  current_activity.store(static_cast<int>(activity::idle));
-}
+activity_scope::~activity_scope() { set_activity(activity::idle); }
 
 const std::string& activity_where(activity what) {
   return where_text[static_cast<int>(what)];
 }
 
 stop_record recorded_stop() {
-  int value = first_stop.load();
+  const unsigned state = signal_state.load();
+  unsigned value = (state >> stop_shift) & 0xffu;
   bool interrupt = false;
   if (value == 0) {
-    value = first_interrupt.load();
+    value = (state >> interrupt_shift) & 0xffu;
     interrupt = true;
   }
   if (value == 0) return {};
-  return {value & 0xff, interrupt, static_cast<activity>(value >> 8)};
+  return {static_cast<int>(value & 0x1fu), interrupt,
+          static_cast<activity>(value >> 5)};
 }
 
-void block_stop_signals() {
-  const sigset_t set = waited_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblock_stop_signals() {
-  const sigset_t set = waited_signals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
+bool group_killed_after_stop() { return group_killed.load(); }
 
 bool pause_unless_stopped(long milliseconds) {
-  const sigset_t set = stop_signals();
-  sigset_t old_mask;
-  pthread_sigmask(SIG_BLOCK, &set, &old_mask);
-  sigset_t wait_mask = old_mask;
-  for (int sig : caught) sigdelset(&wait_mask, sig);
+  ensure_wake_pipe();
   const timespec start = monotonic_now();
   for (;;) {
+    drain_wake_pipe();
     if (stop_recorded()) break;
     const long left = milliseconds - milliseconds_since(start);
     if (left <= 0) break;
-    // Short slices, so that even a pselect that is not atomic, as on some
-    // systems, sees a signal soon.
-    const long slice = left < 200 ? left : 200;
-    timespec interval{};
-    interval.tv_sec = 0;
-    interval.tv_nsec = slice * 1000000;
-    pselect(0, nullptr, nullptr, nullptr, &interval, &wait_mask);
+    wait_for_wake(left);
   }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return !stop_recorded();
 }
 

@@ -15,13 +15,16 @@ int spawn_error_of(int wait_status);
 // Call once at program start: SIGCHLD caught (a parent may have left it
 // ignored, and then no child's status can be collected), SIGPIPE
 // ignored so that a closed standard output is an error the program reports
-// instead of its silent end. Children get the signal mask and the ignored
-// signals the program started with.
+// instead of its silent end, and on Linux the program made the one that
+// collects the orphans of its commands. Children get the signal mask and
+// the ignored signals the program started with, and SIGTSTP and SIGTTOU
+// ignored.
 void prepare_child_signals();
 
 // From now on SIGINT, SIGQUIT, SIGTERM and SIGHUP (those not ignored at
-// start) are recorded, whenever they come, and passed on to the running
-// command. The program asks recorded_stop() and ends itself.
+// start) are recorded, whenever they come and whichever thread the system
+// gives them to, and passed on to the running command. No thread may block
+// them. The program asks recorded_stop() and ends itself.
 void catch_stop_signals();
 
 // What the program did when a signal came, for its stop message.
@@ -53,15 +56,11 @@ struct stop_record {
 stop_record recorded_stop();
 inline bool stop_recorded() { return recorded_stop().signal != 0; }
 
-// For a program with threads: blocks the caught signals and SIGCHLD in the
-// calling thread, so that threads started afterwards leave them to the one
-// that waits for a child. Unblock in the same thread after joining them, so
-// that what came meanwhile is recorded.
-void block_stop_signals();
-void unblock_stop_signals();
-// Records the caught signals pending in the calling thread, which blocks
-// them, so that the program can look for a stop before it starts threads.
-void record_pending_signals();
+// How long the processes of a command that a signal was passed on to have
+// to end before they are killed with SIGKILL.
+inline constexpr int stop_grace_seconds = 5;
+// True once that has happened, for the stop message.
+bool group_killed_after_stop();
 
 // Sleeps `milliseconds`, or less when a stop or an interrupt comes first.
 // False when one has been recorded.
@@ -83,9 +82,11 @@ void set_shell_path(const char* path);
 
 // Runs "sh -c LINE" with the caller's standard streams in a process group
 // of its own, and returns its wait status as waitpid gave it. Caught signals
-// are passed on to that group; a child stopped there for want of the
-// terminal is ended. Starts nothing once a stop or an interrupt has been
-// recorded (status_not_started).
+// are passed on to that group, and it then returns only once every process
+// of the group has ended; a child stopped there for want of the terminal is
+// ended. Starts nothing once a stop or an interrupt has been recorded
+// (status_not_started). One thread at a time may wait here or in
+// pause_unless_stopped.
 int spawn_shell(const std::string& line);
 
 struct pipeline_status {

@@ -67,6 +67,98 @@ TEST(Stops, InterruptEndsTheRunAfterTheRunningCommand) {
   }
 }
 
+// A stop and an interrupt at once: the stop wins, whichever came first.
+TEST(Stops, StopAfterAnInterruptWins) {
+  sample_package pkg;
+  const std::string mark = pkg.dir.path + "/picking";
+  pick_marks(pkg, mark, "sleep 30");
+  started_process run = start_process(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+  ASSERT_TRUE(wait_for_file(mark, 20));
+  kill(run.pid, SIGINT);
+  kill(run.pid, SIGTERM);
+  const process_result r = wait_process(run);
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            stop_line(program, SIGTERM, "while running: " + first_raw_pick));
+}
+
+// A pad that outlives its shell's end on SIGTERM holds the stop: the run
+// removes the images and lets go of the package only once pad has ended,
+// or killed it after five seconds. A second run, started at once with
+// other firmware, waits for all of it and makes its own images.
+TEST(Stops, PadThatOutlivesTheStop) {
+  const std::string pad_line = "./tools/macos/pad km4_image2_all.bin 4096";
+  sample_package reference;
+  const std::string& other = firmware("--no-psram");
+  ASSERT_EQ(
+      run_process({IMAGE_ASSEMBLER_PATH, reference.path, other, "", "none"},
+                  reference.dir.path)
+          .exit_status,
+      0);
+  struct row {
+    const char* name;
+    std::string then;  // before the real pad, with SIGTERM ignored
+    bool killed;
+  } rows[] = {
+      {"SIGTERM ignored for a while", "sleep 1.5", false},
+      {"SIGTERM ignored", "exec sleep 30", true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    sample_package pkg;
+    const std::string mark = pkg.dir.path + "/padding";
+    const std::string slow = pkg.dir.path + "/slow";
+    write_file(slow, "");
+    // Only the first run's pad is slow.
+    wrap_tool(pkg.path, "pad",
+              "if [ -e " + sh_quoted(slow) + " ]; then rm " + sh_quoted(slow) +
+                  "; trap '' TERM; echo $$ > " + sh_quoted(mark + ".new") +
+                  "; mv " + sh_quoted(mark + ".new") + " " + sh_quoted(mark) +
+                  "; " + c.then + "; fi\n");
+    started_process first = start_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
+    ASSERT_TRUE(wait_for_file(mark, 20));
+    const int pad_pid = std::stoi(read_file(mark));
+    const auto sent = clock_type::now();
+    kill(first.pid, SIGTERM);
+    started_process second = start_process(
+        {IMAGE_ASSEMBLER_PATH, pkg.path, other, "", "none"}, pkg.dir.path);
+    const process_result r = wait_process(first);
+    const double taken = seconds_since(sent);
+    // Collected by the run before its end, so gone at once.
+    const bool pad_gone = kill(pad_pid, 0) != 0;
+    EXPECT_TRUE(pad_gone);
+    if (!pad_gone) kill(pad_pid, SIGKILL);
+    EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+    EXPECT_EQ(r.err, stop_line(program, SIGTERM,
+                               "while running: " + pad_line +
+                                   (c.killed ? "; its processes were "
+                                               "killed after 5 s"
+                                             : "")) +
+                         "\nimage_assembler: removed the incomplete image "
+                         "km4_image2_all.bin\n");
+    if (c.killed) {
+      EXPECT_GT(taken, 5.0);
+      EXPECT_LT(taken, 6.5);
+    } else {
+      EXPECT_GT(taken, 1.0);
+      EXPECT_LT(taken, 2.5);
+    }
+    const process_result b = wait_process(second);
+    EXPECT_EQ(b.exit_status, 0) << b.err;
+    EXPECT_EQ(b.err.find("image_assembler: waiting for another run in '" +
+                         pkg.path + "'\n"),
+              0u)
+        << b.err;
+    for (const char* image : {"km0_km4_image2.bin", "km4_image2_all.bin"}) {
+      SCOPED_TRACE(image);
+      EXPECT_EQ(read_file(pkg.path + "/" + image),
+                read_file(reference.path + "/" + image));
+    }
+  }
+}
+
 // Once the first echo blocks on a full pipe, the copy has not started: the
 // message must not name it.
 TEST(Stops, StopBeforeTheFirstCommandNamesNone) {
@@ -263,6 +355,23 @@ TEST(Stops, OnATerminal) {
     EXPECT_TRUE(process_gone(pick_pid));
     if (!process_gone(pick_pid)) kill(pick_pid, SIGKILL);
   }
+}
+
+// Under stty tostop a command that writes to the terminal from its group of
+// its own still writes: the no-psram build's cat names the missing piece,
+// and the build succeeds.
+TEST(Stops, CommandsWriteToATerminalWithTostop) {
+  sample_package pkg;
+  pty_process p = start_on_pty(
+      {IMAGE_ASSEMBLER_PATH, pkg.path, firmware("--no-psram"), "", "none"},
+      pkg.dir.path, {}, true);
+  const process_result r = finish_pty(p, 30);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  std::string complaint = cat_missing_message("psram_2.p.bin");
+  complaint.insert(complaint.size() - 1, "\r");  // the terminal's end of line
+  EXPECT_NE(r.out.find(complaint), std::string::npos) << r.out;
+  EXPECT_TRUE(file_exists(pkg.path + "/km0_km4_image2.bin"));
+  EXPECT_TRUE(file_exists(pkg.path + "/km4_image2_all.bin"));
 }
 
 // A check list read from the terminal waits for a person to type it.

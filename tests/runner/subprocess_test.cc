@@ -15,9 +15,8 @@ using test_support::sh_quoted;
 using test_support::temp_dir;
 
 // What a child gets is the program's start-up state, not the runner's own:
-// the runner blocks the signals it catches, and the program ignores
-// SIGPIPE. Debian's dash clears its signal mask, so bash shows the mask it
-// was given.
+// the program catches four signals and ignores SIGPIPE. Debian's dash clears
+// its signal mask, so bash shows the mask it was given.
 TEST(SpawnShell, ChildrenGetTheSignalsTheProgramStartedWith) {
   if (!test_support::file_exists("/bin/bash") ||
       !test_support::file_exists("/proc/self/status"))
@@ -43,6 +42,12 @@ TEST(SpawnShell, ChildrenGetTheSignalsTheProgramStartedWith) {
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
     SCOPED_TRACE(sig);
     EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u);
+  }
+  // But for the stops of job control: in a group of its own a command never
+  // needs them, and one that came during the spawn would hang it.
+  for (int sig : {SIGTSTP, SIGTTOU}) {
+    SCOPED_TRACE(sig);
+    EXPECT_NE(ignored & (1ULL << (sig - 1)), 0u);
   }
   EXPECT_EQ(read_file(broken), "");
 }

@@ -51,6 +51,13 @@ const std::string removed_images =
     "image_assembler: removed the incomplete images km4_image2_all.bin and "
     "km0_km4_image2.bin\n";
 
+void wrap_tool(const std::string& package, const std::string& tool,
+               const std::string& before) {
+  const std::string path = package + "/tools/macos/" + tool;
+  must_run("mv " + sh_quoted(path) + " " + sh_quoted(path + ".real"));
+  write_script(path, before + "exec \"$0.real\" \"$@\"\n");
+}
+
 std::string stop_line(const std::string& program, int sig,
                       const std::string& where) {
   const bool interrupt = sig == SIGINT || sig == SIGQUIT;
@@ -59,9 +66,7 @@ std::string stop_line(const std::string& program, int sig,
 }
 
 void wrap_pick(const std::string& package, const std::string& before) {
-  const std::string pick = package + "/tools/macos/pick";
-  must_run("mv " + sh_quoted(pick) + " " + sh_quoted(pick + ".real"));
-  write_script(pick, before + "exec \"$0.real\" \"$@\"\n");
+  wrap_tool(package, "pick", before);
 }
 
 std::string find_ancestor(const std::string& program) {

@@ -45,6 +45,9 @@ std::string stop_line(const std::string& program, int sig,
 // Puts a script in front of the package's pick that runs `before` (sh)
 // first, then the real pick with the same arguments.
 void wrap_pick(const std::string& package, const std::string& before);
+// The same for another of the package's tools ("pad").
+void wrap_tool(const std::string& package, const std::string& tool,
+               const std::string& before);
 
 // sh code that sets $p to the pid of the nearest ancestor process named
 // `program`: the shell that runs a command does not always replace itself

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,33 @@ process_result run_process_joined(const std::vector<std::string>& argv,
   close(pipe_fds[0]);
   wait_for(pid, result);
   return result;
+}
+
+std::vector<int> thread_ids(int pid) {
+  std::vector<int> ids;
+  for (const std::string& name :
+       list_dir("/proc/" + std::to_string(pid) + "/task"))
+    ids.push_back(std::stoi(name));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::string thread_wait_channel(int pid, int tid) {
+  const std::string channel =
+      read_file("/proc/" + std::to_string(pid) + "/task/" +
+                std::to_string(tid) + "/wchan");
+  return channel == "0" ? "" : channel;
+}
+
+bool send_to_thread(int pid, int tid, int sig) {
+#ifdef SYS_tgkill
+  return syscall(SYS_tgkill, pid, tid, sig) == 0;
+#else
+  (void)pid;
+  (void)tid;
+  (void)sig;
+  return false;
+#endif
 }
 
 temp_dir::temp_dir() {

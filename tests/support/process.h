@@ -90,6 +90,18 @@ bool process_gone(int pid);
 // Seconds from `start` until now.
 double seconds_since(std::chrono::steady_clock::time_point start);
 
+// The ids of a process's threads, from /proc/PID/task, in ascending order
+// (the main thread first); none where there is no /proc.
+std::vector<int> thread_ids(int pid);
+// Where a thread of a process sleeps in the kernel ("pipe_write" for a
+// write to a full pipe, or a name ending so), from /proc/PID/task/TID/wchan;
+// empty when unknown.
+std::string thread_wait_channel(int pid, int tid);
+// Sends `sig` to one thread of a process (tgkill); false where that cannot
+// be done or the thread has gone. Such a signal stays with that thread, as
+// a process's signal does on systems that give it to one thread.
+bool send_to_thread(int pid, int tid, int sig);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct temp_dir {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #ifdef __APPLE__
 #include <util.h>
@@ -41,12 +42,17 @@ bool read_some(pty_process& p, double seconds) {
 
 pty_process start_on_pty(const std::vector<std::string>& argv,
                          const std::string& cwd,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, bool tostop) {
   const exec_args args(argv, env);
   pty_process p;
   p.pid = forkpty(&p.master, nullptr, nullptr, nullptr);
   if (p.pid < 0) throw std::runtime_error("forkpty failed");
   if (p.pid == 0) {
+    termios mode{};
+    if (tostop && tcgetattr(STDIN_FILENO, &mode) == 0) {
+      mode.c_lflag |= TOSTOP;
+      if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) _exit(123);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(121);
     execve(args.argv[0], args.argv.data(), args.envp.data());
     _exit(122);

@@ -16,9 +16,12 @@ struct pty_process {
   std::string shown;  // what the terminal has shown so far
 };
 
+// With `tostop` the terminal stops a background group that writes to it
+// (stty tostop).
 pty_process start_on_pty(const std::vector<std::string>& argv,
                          const std::string& cwd,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {},
+                         bool tostop = false);
 
 // Reads what the terminal shows until `text` has appeared or `seconds` have
 // passed; true when it appeared.
