@@ -48,20 +48,6 @@ constexpr long grace_milliseconds = 5000;
 
 bool killed_after_stop() { return any_killed.load(); }
 
-int exited_status(std::uint32_t code) {
-  return static_cast<int>(code <= 255 ? code : 255) << 8;
-}
-
-handle& handle::operator=(handle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
-handle::native_type handle::release() { return std::exchange(native_, none); }
-
 void handle::reset() {
   if (valid()) close(fd_of(*this));
   native_ = none;

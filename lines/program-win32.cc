@@ -33,24 +33,6 @@ std::atomic<bool> any_killed{false};
 
 bool killed_after_stop() { return any_killed.load(); }
 
-int exited_status(std::uint32_t code) {
-  return static_cast<int>(code <= 255 ? code : 255) << 8;
-}
-
-handle& handle::operator=(handle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
-handle::native_type handle::release() {
-  const native_type was = native_;
-  native_ = none;
-  return was;
-}
-
 void handle::reset() {
   if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
   native_ = none;

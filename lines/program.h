@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lines {
@@ -19,7 +20,9 @@ inline constexpr int not_started_status = -1;  // a stop came first
 // The wait status of a program that exited with `code`. A code that does
 // not fit in a byte (a Windows exception code) gives 255, never a 0 by
 // truncation.
-int exited_status(std::uint32_t code);
+inline int exited_status(std::uint32_t code) {
+  return static_cast<int>(code <= 255 ? code : 255) << 8;
+}
 
 // What the runner asks before each command and while programs run: the
 // signal recorded to stop the run, 0 while there is none. The programs give
@@ -37,14 +40,20 @@ class handle {
   handle() = default;
   explicit handle(native_type native) : native_(native) {}
   handle(handle&& other) noexcept : native_(other.release()) {}
-  handle& operator=(handle&& other) noexcept;
+  handle& operator=(handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      native_ = other.release();
+    }
+    return *this;
+  }
   handle(const handle&) = delete;
   handle& operator=(const handle&) = delete;
   ~handle() { reset(); }
 
   bool valid() const { return native_ != none; }
   native_type native() const { return native_; }
-  native_type release();
+  native_type release() { return std::exchange(native_, none); }
   void reset();  // closes it
 
  private:

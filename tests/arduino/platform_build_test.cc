@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assembler/map_scan.h"
 #include "tests/support/package.h"
 
 namespace {
@@ -36,6 +37,7 @@ enum class fault {
   no_pick,
   no_companion_set,
   wakeup_symbol_dropped,  // the linker script keeps not the mode's section
+  unknown_wakeup_mode,    // the board's option is a misspelt mode name
 };
 
 struct build_case {
@@ -60,6 +62,8 @@ const build_case cases[] = {
     {"NoPsram", "no_psram:wakeup=tl_rtc", false, fault::none, "TL_RTC", false},
     {"WakeupSymbolDropped", "no_psram:wakeup=tl_uart", true,
      fault::wakeup_symbol_dropped, "TL_UART", false},
+    {"UnknownWakeupMode", "full", false, fault::unknown_wakeup_mode, "TL_UART",
+     true},
 };
 
 // Names the case in test names and messages.
@@ -133,6 +137,9 @@ struct layout {
   std::string elf() const { return build_path + "/application.axf"; }
 };
 
+// Names no mode: a symbol of that name would take the NONE set.
+const std::string misspelt_mode = "TL_UARTWAKEUP";
+
 process_result build(const layout& l, const build_case& c, bool verbose,
                      const std::string& package_dir = "") {
   std::vector<std::string> argv = {builder, "-compile"};
@@ -146,6 +153,8 @@ process_result build(const layout& l, const build_case& c, bool verbose,
                "-prefs=tools.image_tools.path=" + l.programs});
   if (!package_dir.empty())
     argv.push_back("-prefs=tools.image_tools.package_dir=" + package_dir);
+  if (c.what == fault::unknown_wakeup_mode)
+    argv.push_back("-prefs=build.wakeup=" + misspelt_mode);
   argv.push_back(l.sketch);
   // An empty compiler.path takes the compiler from PATH.
   const char* path = std::getenv("PATH");
@@ -197,15 +206,31 @@ std::string range(const region& r) {
 // The wake-up symbol of the case's menu choice; each set used here is
 // named after its mode.
 std::string mode_symbol(const build_case& c) {
+  if (c.what == fault::unknown_wakeup_mode) return misspelt_mode;
   return std::string(c.set) + "_WAKEUP";
+}
+
+// check-wakeup's refusal of an option that is none of the assembler's mode
+// names, with the names in the assembler's order.
+std::string unknown_mode_message(const std::string& option) {
+  std::string message =
+      "ERROR: wake-up option " + option + " is not one of the mode names";
+  for (const auto& mode : assembler::wake_modes)
+    message += " " + std::string(mode.name);
+  return message + "\n";
+}
+
+// Stops the build after the link, before the assembler runs.
+bool stopped_after_link(const build_case& c) {
+  return c.what == fault::wakeup_symbol_dropped ||
+         c.what == fault::unknown_wakeup_mode;
 }
 
 // What image_assembler prints on standard output, which the build shows
 // with -verbose only.
 std::string assembler_output(const layout& l, const build_case& c,
                              const firmware_bounds& b) {
-  if (c.what == fault::empty_toolchain_directory ||
-      c.what == fault::wakeup_symbol_dropped)
+  if (c.what == fault::empty_toolchain_directory || stopped_after_link(c))
     return "";
   const std::string tc = echoed_argument(l.toolchain);
   std::string out =
@@ -269,6 +294,8 @@ std::string shown_errors(const layout& l, const build_case& c,
       return "ERROR: no symbol " + mode_symbol(c) + " in " + l.elf() +
              ": the firmware would take the NONE companion set\n"
              "exit status 1\n";
+    case fault::unknown_wakeup_mode:
+      return unknown_mode_message(misspelt_mode) + "exit status 1\n";
     case fault::no_pick: {
       const std::string first =
           "./tools/macos/pick " + range(b.sram) + " ram_2.r.bin ram_2.bin raw";
@@ -300,8 +327,7 @@ std::string shown_errors(const layout& l, const build_case& c,
 
 // The .bin files the run leaves in the package directory.
 std::vector<std::string> expected_bins(const build_case& c) {
-  if (c.what == fault::empty_toolchain_directory ||
-      c.what == fault::wakeup_symbol_dropped)
+  if (c.what == fault::empty_toolchain_directory || stopped_after_link(c))
     return {"km0_km4_image2.bin"};  // the stale one: nothing ran
   std::vector<std::string> bins = {"imgtool_flashloader_vexmor.bin"};
   if (c.what == fault::forbidden_symbol) return bins;
@@ -373,7 +399,7 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
       // The build system echoes the recipe, then shows what it printed; a
       // failed check after the link ends the build before the assembler.
       const std::string shown =
-          c.what == fault::wakeup_symbol_dropped
+          stopped_after_link(c)
               ? "\"/bin/sh\" \"" + l.package + "/check-wakeup\" \"" +
                     l.toolchain + "arm-none-eabi-nm\" \"" + l.elf() + "\" \"" +
                     mode_symbol(c) + "\"\n"
@@ -388,7 +414,7 @@ TEST_P(PlatformBuild, ShowsAndLeaves) {
 
     EXPECT_EQ(bin_files(l.package), expected_bins(c));
     if (c.what == fault::empty_toolchain_directory) continue;
-    if (c.what == fault::wakeup_symbol_dropped) {
+    if (stopped_after_link(c)) {
       EXPECT_FALSE(file_exists(l.package + "/application.axf"));
       continue;
     }
@@ -413,6 +439,35 @@ std::string case_name(const testing::TestParamInfo<build_case>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformBuild, testing::ValuesIn(cases),
                          case_name);
+
+// check-wakeup takes each of the assembler's mode names when the firmware
+// has its symbol, and nothing else: a value near a mode name is refused
+// before nm runs, even when a symbol of that name is there.
+TEST(CheckWakeup, TakesTheAssemblersModeNamesOnly) {
+  temp_dir dir;
+  const std::string listing = dir.path + "/nm-output";
+  const std::string check = platform_dir + "/check-wakeup";
+  for (const auto& mode : assembler::wake_modes) {
+    const std::string name(mode.name);
+    write_file(listing, "08000024 R " + name + "\n");
+    // cat stands in for nm: it prints the listing.
+    const process_result r =
+        run_process({"/bin/sh", check, "cat", listing, name}, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << name;
+    EXPECT_EQ(r.out + r.err, "") << name;
+  }
+  write_file(listing,
+             "08000024 R TL_UART_WAKEUP\n08000028 R KM_TL_UART_WAKEUP\n"
+             "0800002c R TL_UART\n08000030 R tl_uart_wakeup\n");
+  for (const char* option :
+       {"TL_UART", "KM_TL_UART_WAKEUP", "tl_uart_wakeup", "TL_UART_WAKEUP_"}) {
+    const process_result r = run_process(
+        {"/bin/sh", check, dir.path + "/no-nm", listing, option}, dir.path);
+    EXPECT_EQ(r.exit_status, 1) << option;
+    EXPECT_EQ(r.out, "") << option;
+    EXPECT_EQ(r.err, unknown_mode_message(option));
+  }
+}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
