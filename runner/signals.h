@@ -25,7 +25,8 @@
 // writes); the assembler has the main thread only. Since no thread blocks
 // the four, a signal never stays pending on a thread that will not take
 // it, and whichever thread runs a handler, the byte it writes wakes the
-// waiter.
+// waiter. On Windows there are no signals to block: the system runs the
+// console handler in a thread of its own, and an event ends every wait.
 
 #include <string>
 
