@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 
 namespace assembler {
 
@@ -53,13 +53,6 @@ void count_failure(run_state& state, const runner::command_outcome& outcome,
     state.failures.first_detail = std::move(detail);
   }
   ++state.failures.count;
-}
-
-bool refuse_step(run_state& state, std::string detail) {
-  if (may_go_on(state))
-    count_failure(state, runner::decode_wait_status(runner::status_not_started),
-                  std::move(detail));
-  return false;
 }
 
 bool run_step_line(run_state& state, std::string_view line, bool counts) {

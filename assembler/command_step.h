@@ -27,22 +27,14 @@ step_outcome take_step(run_state& state,
 void count_failure(run_state& state, const runner::command_outcome& outcome,
                    std::string detail = {});
 
-// A command that cannot be composed: counted as failed, without running,
-// unless the run was stopping anyway. Always false: the run stops.
-bool refuse_step(run_state& state, std::string detail);
-
 // Runs one fixed command line as a step. False when the run must stop.
 bool run_step_line(run_state& state, std::string_view line, bool counts = true);
 
 // Runs one command composed of its pieces as a step. False when the run
-// must stop.
+// must stop. The arguments are checked for ends of line as they are taken.
 template <typename... Pieces>
 bool run_step(run_state& state, Pieces... pieces) {
-  const auto line = runner::compose(pieces...);
-  // Arguments are checked for ends of line first; this never runs half a
-  // line should one get through.
-  if (!line) return refuse_step(state, "a piece holds an end of line");
-  return run_step_line(state, *line);
+  return run_step_line(state, runner::compose_whole(pieces...));
 }
 
 }  // namespace assembler

@@ -12,7 +12,7 @@
 #include "runner/diagnostics.h"
 #include "runner/files.h"
 #include "runner/output.h"
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 
 namespace assembler {
 
@@ -39,9 +39,9 @@ bool names_existing_file(std::string path) {
 }
 
 // Opens the list; a FIFO without a writer or a terminal would block for
-// ever, so a signal must end the wait. -1 with errno set on failure.
+// ever, so a signal must end the wait (the caller's wake-up timer ends the
+// open for a look). -1 with errno set on failure.
 int open_list(const std::string& path) {
-  const runner::wake_up_timer timer;
   for (;;) {
     const int fd = runner::open_for_reading(path);
     if (fd >= 0 || errno != EINTR || runner::stop_recorded()) return fd;
@@ -49,9 +49,8 @@ int open_list(const std::string& path) {
 }
 
 // As read(), but a stop or an interrupt ends a read that would wait for
-// ever, with ECANCELED.
+// ever, with ECANCELED (under the caller's wake-up timer).
 long read_list(int fd, char* buffer, std::size_t size) {
-  const runner::wake_up_timer timer;
   for (;;) {
     const long n = runner::read_some(fd, buffer, size);
     if (n >= 0 || errno != EINTR) return n;
@@ -102,6 +101,9 @@ list_outcome read_and_search(const std::string& path,
   const runner::activity_scope reading(
       runner::activity::reading_check_list,
       "while reading the symbol check list '" + path + "'");
+  // Set once for the whole read: the calls that may wait for ever are the
+  // open and the reads, and nothing else here minds an EINTR.
+  const runner::wake_up_timer timer;
   list_outcome outcome;
   const int fd = open_list(path);
   if (fd < 0) {

@@ -14,7 +14,7 @@
 #include "runner/help.h"
 #include "runner/output.h"
 #include "runner/package.h"
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 
 namespace assembler {
 
@@ -172,6 +172,7 @@ int run_phases(run_state& state, const run_arguments& given,
 struct package_outcome {
   int status = exit_success;
   bool changed_package = false;
+  int command_interrupt = 0;  // a command's own SIGINT or SIGQUIT
 };
 
 package_outcome run_in_package(const run_arguments& given) {
@@ -182,7 +183,28 @@ package_outcome run_in_package(const run_arguments& given) {
   const old_firmware old = remove_old_firmware(given.elf_path);
   if (old == old_firmware::not_removable) return {exit_failure};
   run_state state;
-  return {run_phases(state, given, old == old_firmware::given), true};
+  const int status = run_phases(state, given, old == old_firmware::given);
+  return {status, true, state.failures.interrupt_signal};
+}
+
+// Everything up to the package's own outcome; a stop that came at any
+// moment ends it as stopped.
+package_outcome run_program(int argc, const char* const* argv) {
+  const taken_arguments taken = take_arguments(argc, argv);
+  package_outcome outcome;
+  if (taken.answered) {
+    outcome.status = exit_success;
+  } else if (taken.status != exit_success) {
+    outcome.status = taken.status;
+  } else if (!runner::enter_package_directory(taken.given.package_dir)) {
+    // The preparation removes files: it must not run anywhere else.
+    outcome.status = exit_failure;
+  } else {
+    outcome = run_in_package(taken.given);
+  }
+  // A stop counts whenever it came, even while a refusal was printed.
+  if (runner::stop_recorded()) outcome.status = runner::status_stopped;
+  return outcome;
 }
 
 }  // namespace
@@ -190,11 +212,8 @@ package_outcome run_in_package(const run_arguments& given) {
 int finish_run(const run_state& state, const map_facts& map) {
   // A stop or an interrupt ends the run at the command that was running, or
   // between two commands; one that came after the last command counts too.
-  if (const int status = runner::report_stop(runner::recorded_stop()))
-    return status;
-  if (state.failures.interrupt_signal != 0)
-    return runner::report_stop(
-        {state.failures.interrupt_signal, true, runner::activity::running});
+  if (runner::stop_recorded() || state.failures.interrupt_signal != 0)
+    return runner::status_stopped;
   const bool failed = report_failed_commands(state);
   const bool missing = report_missing_bounds(map);
   return failed || missing ? exit_failure : exit_success;
@@ -204,18 +223,9 @@ int run(int argc, const char* const* argv) {
   runner::set_program_name(program);
   runner::prepare_child_signals();
   runner::catch_stop_signals();
-  const taken_arguments taken = take_arguments(argc, argv);
-  if (taken.answered)
-    return runner::stop_status_or(runner::finish_output(exit_success));
-  if (taken.status != exit_success) return runner::stop_status_or(taken.status);
-  const run_arguments& given = taken.given;
-  // The preparation removes files: it must not run anywhere else.
-  if (!runner::enter_package_directory(given.package_dir))
-    return runner::stop_status_or(exit_failure);
-  const package_outcome outcome = run_in_package(given);
-  // A stop counts whenever it came, even while a refusal was printed.
-  const int status =
-      runner::finish_output(runner::stop_status_or(outcome.status));
+  const package_outcome outcome = run_program(argc, argv);
+  const int status = runner::finish_output(
+      runner::end_status(outcome.status, outcome.command_interrupt));
   if (outcome.changed_package && status != exit_success &&
       status != exit_refused)
     remove_incomplete_images();

@@ -116,12 +116,11 @@ bool prepare_workspace(run_state& state, const std::string& elf_path,
   }
   // Both sides of the listing count: an nm that fails would leave a short
   // map, and sort's status alone would pass it.
-  const auto nm = runner::compose(argument{toolchain_prefix},
-                                  literal{"arm-none-eabi-nm application.axf"});
-  if (!nm) return refuse_step(state, "a piece holds an end of line");
+  const std::string nm = runner::compose_whole(
+      argument{toolchain_prefix}, literal{"arm-none-eabi-nm application.axf"});
   if (!take_step(state, [&nm](runner::command_runner& commands) {
          return pipeline_outcome(
-             runner::run_pipeline(commands, *nm, "sort > application.map"));
+             runner::run_pipeline(commands, nm, "sort > application.map"));
        }).go_on)
     return false;
   return run_step(state, argument{toolchain_prefix},

@@ -8,8 +8,7 @@
 
 namespace launcher {
 
-std::atomic<bool> upload_done{false};
-std::atomic<bool> upload_ran{false};
+std::atomic<upload_state> current_upload{upload_state::running};
 
 std::int32_t msleep(std::int64_t milliseconds) {
   if (milliseconds < 0) {
@@ -29,13 +28,16 @@ std::int32_t msleep(std::int64_t milliseconds) {
 
 void image_tool_progress() {
   runner::write_text(std::cout, "Uploading.");
+  upload_state state;
   for (;;) {
     msleep(500);
-    if (upload_done.load()) break;
+    state = current_upload.load();
+    if (state != upload_state::running) break;
     runner::write_text(std::cout, ".");
   }
-  runner::write_text(std::cout,
-                     upload_ran.load() ? "    Upload Image done. \n" : "\n");
+  runner::write_text(std::cout, state == upload_state::ended
+                                    ? "    Upload Image done. \n"
+                                    : "\n");
 }
 
 }  // namespace launcher

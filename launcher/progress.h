@@ -5,10 +5,14 @@
 
 namespace launcher {
 
-// False until the worker's upload command has returned, and whether a shell
-// ran it: all that the worker and the progress thread share.
-extern std::atomic<bool> upload_done;
-extern std::atomic<bool> upload_ran;
+// Where the worker's upload command is: all that the worker and the
+// progress thread share, in one word, so it cannot be read half-changed.
+enum class upload_state : int {
+  running,        // not returned yet
+  ended,          // a shell ran it
+  never_started,  // it returned, and no shell ran it
+};
+extern std::atomic<upload_state> current_upload;
 
 // Sleeps `milliseconds`, going back to sleep for the rest of the interval
 // after a signal. 0 when the whole interval was slept; -1 with errno set

@@ -14,6 +14,7 @@
 #include "runner/help.h"
 #include "runner/output.h"
 #include "runner/package.h"
+#include "runner/signals.h"
 #include "runner/subprocess.h"
 
 namespace launcher {
@@ -34,15 +35,13 @@ constexpr runner::usage_text usage = {
 int upload_with_progress(const upload_words& words) {
   // A stop that came before the upload ends it here, with nothing started;
   // one that comes later, in whichever thread, is the worker's to pass on.
-  if (runner::stop_recorded())
-    return runner::report_stop(runner::recorded_stop());
+  if (runner::stop_recorded()) return runner::status_stopped;
   int wait_status = runner::status_not_started;
   std::thread progress(image_tool_progress);
   std::thread worker(image_tool_thread, std::cref(words), &wait_status);
   progress.join();
   worker.join();
-  if (const int status = runner::report_stop(runner::recorded_stop()))
-    return status;
+  if (runner::stop_recorded()) return runner::status_stopped;
   return finish_upload(wait_status);
 }
 
@@ -56,9 +55,8 @@ bool count_down(std::ostream& out) {
   return true;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv) {
+// The phases in order; a stop ends them with status_stopped.
+int run_phases(int argc, const char* const* argv) {
   runner::set_program_name("upload_launcher");
   runner::prepare_child_signals();
   if (runner::answer_help_or_version(usage, argc, argv, std::cout))
@@ -83,12 +81,17 @@ int run(int argc, const char* const* argv) {
 
   runner::catch_stop_signals();
   runner::write_line(std::cout, "Please enter the upload mode (wait 5s)");
-  if (!count_down(std::cout))
-    return runner::report_stop(runner::recorded_stop());
+  if (!count_down(std::cout)) return runner::status_stopped;
   // Never upload an image that a build is still writing.
   if (const int status = runner::lock_package_directory(package_dir, true))
     return status;
   return upload_with_progress(words);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+  return runner::end_status(run_phases(argc, argv));
 }
 
 }  // namespace launcher

@@ -4,18 +4,14 @@
 #include <cstring>
 #include <iostream>
 
+#include "launcher/exit_status.h"
 #include "launcher/progress.h"
 #include "runner/diagnostics.h"
 #include "runner/files.h"
+#include "runner/signals.h"
 #include "runner/subprocess.h"
 
 namespace launcher {
-
-namespace {
-
-enum exit_status : int { exit_success = 0, exit_failure = 1 };
-
-}  // namespace
 
 bool check_upload_tool(const std::string& package_dir) {
   const std::string tool(upload_tool);
@@ -34,19 +30,21 @@ bool check_upload_tool(const std::string& package_dir) {
 int run_upload(const upload_words& upload, runner::command_runner& runner) {
   // Quoted word by word: the tool gets the same words, and nothing in the
   // arguments can start a command, expand or redirect.
-  const auto line = runner::compose(
+  // The words were cut at the end of line as they were read.
+  const std::string line = runner::compose_whole(
       runner::literal{"./"}, runner::literal{upload_tool}, runner::literal{" "},
       runner::literal{quote_upload_words(upload)});
   // Nothing is echoed that will not run.
-  if (!line || runner::stop_recorded()) return runner::status_not_started;
-  return runner::run_command(runner, *line);
+  if (runner::stop_recorded()) return runner::status_not_started;
+  return runner::run_command(runner, line);
 }
 
 void image_tool_thread(const upload_words& upload, int* status) {
   runner::command_runner runner(std::cout);
   *status = run_upload(upload, runner);
-  upload_ran.store(!runner::decode_wait_status(*status).not_started);
-  upload_done.store(true);
+  current_upload.store(runner::decode_wait_status(*status).not_started
+                           ? upload_state::never_started
+                           : upload_state::ended);
 }
 
 int finish_upload(int wait_status) {

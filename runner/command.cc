@@ -1,10 +1,10 @@
 #include "runner/command.h"
 
-#include <csignal>
 #include <cstring>
 
 #include "runner/output.h"
 #include "runner/shell_quote.h"
+#include "runner/signals.h"
 #include "runner/wait_status.h"
 
 namespace runner {
@@ -12,8 +12,6 @@ namespace runner {
 namespace {
 
 std::string last_started;
-
-bool is_interrupt(int sig) { return sig == SIGINT || sig == SIGQUIT; }
 
 bool started(int wait_status) {
   return wait_status >= 0 || wait_status == status_not_collected;
@@ -70,11 +68,12 @@ command_outcome decode_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) {
     outcome.exit_status = WEXITSTATUS(wait_status);
     outcome.succeeded = outcome.exit_status == 0;
-    if (outcome.exit_status > 128 && is_interrupt(outcome.exit_status - 128))
+    if (outcome.exit_status > 128 &&
+        is_interrupt_signal(outcome.exit_status - 128))
       outcome.interrupt_signal = outcome.exit_status - 128;
   } else if (WIFSIGNALED(wait_status)) {
     outcome.term_signal = WTERMSIG(wait_status);
-    if (is_interrupt(outcome.term_signal))
+    if (is_interrupt_signal(outcome.term_signal))
       outcome.interrupt_signal = outcome.term_signal;
   }
   return outcome;

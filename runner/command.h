@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runner/subprocess.h"
 
@@ -42,6 +44,15 @@ std::optional<std::string> compose(Pieces... pieces) {
   std::string line;
   if (!(append_piece(line, pieces) && ...)) return std::nullopt;
   return line;
+}
+
+// The same, for pieces that the caller has already cut or checked at their
+// ends of line: one that still holds one is a fault of the caller's.
+template <typename... Pieces>
+std::string compose_whole(Pieces... pieces) {
+  std::optional<std::string> line = compose(pieces...);
+  assert(line && "a piece holds an end of line");
+  return std::move(line).value();
 }
 
 // How a program runs its commands: where they are echoed and what runs

@@ -1,10 +1,11 @@
 #include "runner/diagnostics.h"
 
+#include <cassert>
 #include <iostream>
 
 #include "runner/command.h"
 #include "runner/output.h"
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 
 namespace runner {
 
@@ -62,14 +63,13 @@ std::string stop_message(const stop_record& stop) {
 
 }  // namespace
 
-int stop_status_or(int status) {
-  const stop_record stop = recorded_stop();
-  if (stop.signal == 0 || status == 128 + stop.signal) return status;
-  return report_stop(stop);
-}
-
-int report_stop(const stop_record& stop) {
-  if (stop.signal == 0) return 0;
+int end_status(int status, int command_interrupt) {
+  if (status != status_stopped) return status;
+  stop_record stop = recorded_stop();
+  if (stop.signal == 0) stop = {command_interrupt, true, activity::running};
+  // A phase says it stopped only after a stop, or after a command's
+  // interrupt.
+  assert(stop.signal != 0);
   std::string message = stop_message(stop);
   if (group_killed_after_stop())
     message += "; its processes were killed after " +

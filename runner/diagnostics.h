@@ -24,16 +24,16 @@ void report(std::string_view message);
 // A line as it stands, such as the "ERROR: " lines of a failed run.
 void print_line(std::string_view line);
 
-struct stop_record;
+// What a phase gives when a stop or an interrupt ended it: it says nothing
+// of it, and the program's end (end_status) reports it, once.
+inline constexpr int status_stopped = -1;
 
-// Says so ("PROGRAM: error: VERB by signal N WHERE") when there is a stop or an
-// interrupt (a signal other than 0), and gives 128 + its signal; gives 0
-// otherwise. The line ends "; its processes were killed after 5 s" when
-// a command's processes outlived the stop.
-int report_stop(const stop_record& stop);
-
-// At a program's end: `status`, unless a stop or an interrupt was recorded
-// and not yet reported; then says so and gives 128 + its signal.
-int stop_status_or(int status);
+// The program's exit status, the one place a stop is reported: for
+// status_stopped, "PROGRAM: error: VERB by signal N WHERE" and 128 + the
+// signal of the recorded stop or interrupt, or else of
+// `command_interrupt`, a SIGINT or SIGQUIT that ended a command by itself.
+// The line ends "; its processes were killed after 5 s" when a command's
+// processes outlived the stop. Any other status is given as it is.
+int end_status(int status, int command_interrupt = 0);
 
 }  // namespace runner

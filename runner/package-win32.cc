@@ -6,7 +6,7 @@
 #include "lines/utf8.h"
 #include "runner/diagnostics.h"
 #include "runner/package.h"
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 
 namespace runner {
 
@@ -59,7 +59,7 @@ int lock_package_directory(const std::string& dir, bool shared) {
   for (;;) {
     if (stop_recorded()) {
       CloseHandle(file);
-      return report_stop(recorded_stop());
+      return status_stopped;
     }
     OVERLAPPED at{};
     if (LockFileEx(file, kind, 0, 1, 0, &at)) return 0;

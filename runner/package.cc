@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "runner/diagnostics.h"
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 
 namespace runner {
 
@@ -62,7 +62,7 @@ int lock_package_directory(const std::string& dir, bool shared) {
     // anything.
     if (stop_recorded()) {
       close(fd);
-      return report_stop(recorded_stop());
+      return status_stopped;
     }
     if (flock(fd, kind) == 0) return 0;
     const int error = errno;

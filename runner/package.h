@@ -13,8 +13,8 @@ bool enter_package_directory(const std::string& dir);
 // Says once when it has to wait for another run, and waits until the lock
 // is free or a stop or an interrupt comes. The lock lasts until the program
 // ends; no command inherits it. Gives 0 once the lock is held (or the file
-// system has none, and the run goes on without), else the exit status: 1
-// after the reason, or 128 + the signal after the stop message.
+// system has none, and the run goes on without), else 1 after the reason,
+// or status_stopped (diagnostics.h).
 int lock_package_directory(const std::string& dir, bool shared);
 
 }  // namespace runner

@@ -1,4 +1,4 @@
-// The stop state of subprocess.h on Windows. There are no signals: a
+// The signal state of signals.h on Windows. There are no signals: a
 // console control handler, which the system runs in a thread of its own,
 // records Ctrl-C, Ctrl-Break and the console's close as SIGINT, SIGQUIT and
 // SIGHUP, and sets an event that ends every wait. The console sends the
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lines/program.h"
-#include "runner/subprocess.h"
+#include "runner/signals.h"
 #include "runner/wait_status.h"
 
 namespace runner {
@@ -20,7 +20,7 @@ std::atomic<int> current_activity{static_cast<int>(activity::idle)};
 std::atomic<int> first_stop{0};
 std::atomic<int> first_interrupt{0};
 
-std::string where_text[4];
+std::string where_text[activity_count];
 
 // Manual reset: once set, every later wait ends at once too.
 HANDLE stop_event() {
@@ -46,7 +46,7 @@ BOOL WINAPI record_event(DWORD event) {
   if (sig == 0) return FALSE;
   const int value = sig | (current_activity.load() << 8);
   int none = 0;
-  (sig == SIGHUP ? first_stop : first_interrupt)
+  (is_stop_signal(sig) ? first_stop : first_interrupt)
       .compare_exchange_strong(none, value);
   SetEvent(stop_event());
   // The system ends the process when this returns from a close, so the
@@ -57,23 +57,18 @@ BOOL WINAPI record_event(DWORD event) {
 
 }  // namespace
 
-int spawn_failed_status(int error) { return -1000 - error; }
-
-int spawn_error_of(int wait_status) {
-  return wait_status <= -1000 ? -1000 - wait_status : 0;
-}
-
 void prepare_child_signals() { stop_event(); }
 
 void catch_stop_signals() { SetConsoleCtrlHandler(record_event, TRUE); }
 
 activity_scope::activity_scope(activity what, std::string where) {
   where_text[static_cast<int>(what)] = std::move(where);
-  current_activity.store(static_cast<int>(what));
+  outer_ =
+      static_cast<activity>(current_activity.exchange(static_cast<int>(what)));
 }
 
 activity_scope::~activity_scope() {
-  current_activity.store(static_cast<int>(activity::idle));
+  current_activity.store(static_cast<int>(outer_));
 }
 
 const std::string& activity_where(activity what) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "lines/run_line.h"
+#include "runner/signals.h"
 #include "runner/subprocess.h"
 
 namespace runner {
@@ -18,6 +19,12 @@ lines::line_statuses run(const std::string& line) {
 }
 
 }  // namespace
+
+int spawn_failed_status(int error) { return -1000 - error; }
+
+int spawn_error_of(int wait_status) {
+  return wait_status <= -1000 ? -1000 - wait_status : 0;
+}
 
 int spawn_shell(const std::string& line) { return run(line).last(); }
 

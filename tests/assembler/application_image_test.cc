@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembler/program.h"
+#include "runner/diagnostics.h"
 #include "tests/assembler/recorded_run.h"
 #include "tests/support/package.h"
 
@@ -84,7 +85,9 @@ TEST(RunOutcome, InterruptStopsTheRun) {
   r.statuses = {0, 130 << 8};  // the shell saw SIGINT
   EXPECT_FALSE(assembler::assemble_application_image(r.state, small_map(), ""));
   EXPECT_EQ(r.ran.size(), 2u);
-  EXPECT_EQ(assembler::finish_run(r.state, small_map()), 128 + 2);
+  EXPECT_EQ(runner::end_status(assembler::finish_run(r.state, small_map()),
+                               r.state.failures.interrupt_signal),
+            128 + 2);
 }
 
 }  // namespace

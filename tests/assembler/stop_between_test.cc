@@ -10,6 +10,7 @@
 #include "assembler/program.h"
 #include "assembler/workspace.h"
 #include "runner/diagnostics.h"
+#include "runner/signals.h"
 #include "runner/subprocess.h"
 #include "tests/support/process.h"
 
@@ -35,7 +36,7 @@ TEST(StopBetweenCommands, RunsNothingMoreAndSaysAfterWhich) {
   EXPECT_FALSE(assembler::prepare_workspace(
       state, "/nonexistent/application.axf", false, ""));
   EXPECT_EQ(ran.size(), 2u);
-  const int status = assembler::finish_run(state, {});
+  const int status = runner::end_status(assembler::finish_run(state, {}));
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(diagnostics.str(),
             "image_assembler: error: stopped by signal 15 after running: rm "

@@ -262,14 +262,14 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
                  " bytes): " + join_line + "\n"))
              << r.err;
        }},
-      {"standard output cannot be written",
+      {"standard output is closed",
        [](wrong_run& w) {
-         w.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+         w.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"};
        },
        1,
        [](const wrong_run&, const process_result& r) {
          EXPECT_EQ(r.out, "");
-         EXPECT_EQ(r.err, output_lost(ENOSPC));
+         EXPECT_EQ(r.err, output_lost(EBADF));
        }},
       {"the reader of standard output goes away",
        [](wrong_run& w) {
@@ -302,6 +302,35 @@ TEST(WrongRuns, EndWithAFailureAndNoFinalImage) {
   for (wrong_run_case& c : one_bound_cases()) cases.push_back(c);
 
   for (const wrong_run_case& c : cases) run_case(c);
+}
+
+// Its own test, so that it alone is skipped where there is no /dev/full.
+TEST(WrongRuns, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  run_case({"standard output cannot be written",
+            [](wrong_run& w) {
+              w.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+            },
+            1,
+            [](const wrong_run&, const process_result& r) {
+              EXPECT_EQ(r.out, "");
+              EXPECT_EQ(r.err, output_lost(ENOSPC));
+            }});
+}
+
+// With standard input closed, nothing the run opens takes its place: the
+// listing's pipe ends stay above the standard streams.
+TEST(WrongRuns, StandardInputClosedChangesNothing) {
+  run_case({"standard input is closed",
+            [](wrong_run& w) {
+              w.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-"};
+            },
+            0,
+            [](const wrong_run& w, const process_result& r) {
+              EXPECT_EQ(r.out, w.normal_out());
+              EXPECT_EQ(r.err, "");
+            },
+            true});
 }
 
 // cp cannot copy a file onto itself; the run goes on without the copy.

@@ -16,43 +16,66 @@ const std::string launcher_path = UPLOAD_LAUNCHER_PATH;
 const std::string tool_line =
     "./tools/macos/image_tool/vexmor_image_tool -p COM3";
 
+// A launcher started in an odd way: the wrapper in front of it, and how it
+// must end.
+struct started_oddly {
+  const char* name;
+  std::vector<std::string> wrapper;
+  int status;
+  std::string err;
+};
+
+std::string output_lost(int error) {
+  return "upload_launcher: error: cannot write standard output: " +
+         std::string(strerror(error)) + "\n";
+}
+
+void run_started_oddly(const started_oddly& r) {
+  SCOPED_TRACE(r.name);
+  sample_package pkg;
+  const std::string log = pkg.dir.path + "/tool.log";
+  std::vector<std::string> argv = r.wrapper;
+  argv.insert(argv.end(), {launcher_path, pkg.path, "-p COM3"});
+  process_result p =
+      run_process(argv, pkg.dir.path,
+                  {"STANDIN_UPLOAD_SECONDS=0", "STANDIN_UPLOAD_LOG=" + log});
+  EXPECT_EQ(p.exit_status, r.status);
+  // The tool writes on the same standard output and may fail too; the
+  // launcher's own verdict comes last.
+  ASSERT_GE(p.err.size(), r.err.size()) << p.err;
+  EXPECT_EQ(p.err.substr(p.err.size() - r.err.size()), r.err);
+  if (r.err.empty()) {
+    EXPECT_EQ(p.err, "");
+  }
+  EXPECT_EQ(read_file(log).substr(0, 10), "-p\nCOM3\ncw");
+}
+
 TEST(LauncherWrongRuns, StartedOddly) {
-  struct row {
-    const char* name;
-    std::vector<std::string> wrapper;
-    int status;
-    std::string err;
-  } rows[] = {
+  const started_oddly rows[] = {
       {"SIGCHLD ignored by the parent",
        {"/usr/bin/env", "perl", "-e",
         "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 120"},
        0,
        ""},
-      {"standard output cannot be written",
-       {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"},
+      {"standard input is closed",
+       {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-"},
+       0,
+       ""},
+      {"standard output is closed",
+       {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
        1,
-       "upload_launcher: error: cannot write standard output: " +
-           std::string(strerror(ENOSPC)) + "\n"},
+       output_lost(EBADF)},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    sample_package pkg;
-    const std::string log = pkg.dir.path + "/tool.log";
-    std::vector<std::string> argv = r.wrapper;
-    argv.insert(argv.end(), {launcher_path, pkg.path, "-p COM3"});
-    process_result p =
-        run_process(argv, pkg.dir.path,
-                    {"STANDIN_UPLOAD_SECONDS=0", "STANDIN_UPLOAD_LOG=" + log});
-    EXPECT_EQ(p.exit_status, r.status);
-    // The tool writes on the same standard output and may fail too; the
-    // launcher's own verdict comes last.
-    ASSERT_GE(p.err.size(), r.err.size()) << p.err;
-    EXPECT_EQ(p.err.substr(p.err.size() - r.err.size()), r.err);
-    if (r.err.empty()) {
-      EXPECT_EQ(p.err, "");
-    }
-    EXPECT_EQ(read_file(log).substr(0, 10), "-p\nCOM3\ncw");
-  }
+  for (const started_oddly& r : rows) run_started_oddly(r);
+}
+
+// Its own test, so that it alone is skipped where there is no /dev/full.
+TEST(LauncherWrongRuns, StandardOutputThatCannotBeWritten) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  run_started_oddly({"standard output cannot be written",
+                     {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"},
+                     1,
+                     output_lost(ENOSPC)});
 }
 
 // An upload started while a build writes the images waits for the build.

@@ -1,11 +1,15 @@
 #include "runner/subprocess.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "runner/command.h"
+#include "runner/pipe.h"
+#include "runner/signals.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -50,6 +54,38 @@ TEST(SpawnShell, ChildrenGetTheSignalsTheProgramStartedWith) {
     EXPECT_NE(ignored & (1ULL << (sig - 1)), 0u);
   }
   EXPECT_EQ(read_file(broken), "");
+}
+
+// With standard input and output closed, a pipe's ends must not take their
+// places: a child would get the pipe for a stream the caller closed, and
+// where duplicating a descriptor onto itself keeps its close-on-exec flag
+// (macOS), lose the end it was given.
+TEST(PipeAboveStandardStreams, NeverTakesAClosedStandardStream) {
+  const int saved_in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+  const int saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  int fds[2] = {-1, -1};
+  const int made = runner::pipe_above_standard_streams(fds);
+  // Nothing of the test may sit at 0 or 1 in the meantime.
+  const bool in_free = fcntl(STDIN_FILENO, F_GETFD) < 0;
+  const bool out_free = fcntl(STDOUT_FILENO, F_GETFD) < 0;
+  dup2(saved_in, STDIN_FILENO);
+  dup2(saved_out, STDOUT_FILENO);
+  close(saved_in);
+  close(saved_out);
+
+  ASSERT_EQ(made, 0);
+  EXPECT_GT(fds[0], STDERR_FILENO);
+  EXPECT_GT(fds[1], STDERR_FILENO);
+  EXPECT_TRUE(in_free);
+  EXPECT_TRUE(out_free);
+  for (int fd : fds) {
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+  }
 }
 
 }  // namespace

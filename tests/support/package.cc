@@ -70,8 +70,13 @@ void wrap_pick(const std::string& package, const std::string& before) {
 }
 
 std::string find_ancestor(const std::string& program) {
-  return "p=$PPID; while [ \"$(ps -o comm= -p $p)\" != " + program +
-         " ]; do p=$(ps -o ppid= -p $p | tr -d ' '); done";
+  // ps gives the name on Linux and the full path on macOS; past pid 1 there
+  // is nothing more to look at, and an empty $p then names no process.
+  return "p=$PPID; while [ \"${p:-0}\" -gt 1 ]; do c=$(ps -o comm= -p $p); "
+         "[ \"${c##*/}\" = " +
+         program +
+         " ] && break; p=$(ps -o ppid= -p $p | tr -d ' '); done; "
+         "[ \"${p:-0}\" -gt 1 ] || p=";
 }
 
 std::vector<std::string> bin_files(const std::string& dir) {

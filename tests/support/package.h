@@ -50,8 +50,8 @@ void wrap_tool(const std::string& package, const std::string& tool,
                const std::string& before);
 
 // sh code that sets $p to the pid of the nearest ancestor process named
-// `program`: the shell that runs a command does not always replace itself
-// with it.
+// `program`, or to nothing when there is none: the shell that runs a
+// command does not always replace itself with it.
 std::string find_ancestor(const std::string& program);
 
 // The names ending in ".bin" in a directory, sorted.
