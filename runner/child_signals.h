@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "runner/signals.h"
 
@@ -59,6 +60,10 @@ void note_group_killed();
 // writes again or `milliseconds` have passed (-1: no bound).
 void drain_wakes();
 void wait_for_wake(long milliseconds);
+
+// The monotonic clock, for the waits' deadlines.
+timespec monotonic_now();
+long milliseconds_since(const timespec& start);
 
 }  // namespace child_signals
 

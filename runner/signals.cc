@@ -190,7 +190,7 @@ stop_record recorded_stop() {
 
 bool group_killed_after_stop() { return group_killed.load(); }
 
-namespace {
+namespace child_signals {
 
 timespec monotonic_now() {
   timespec now{};
@@ -204,15 +204,15 @@ long milliseconds_since(const timespec& start) {
          (now.tv_nsec - start.tv_nsec) / 1000000;
 }
 
-}  // namespace
+}  // namespace child_signals
 
 bool pause_unless_stopped(long milliseconds) {
   ensure_wake_pipe();
-  const timespec start = monotonic_now();
+  const timespec start = child_signals::monotonic_now();
   for (;;) {
     child_signals::drain_wakes();
     if (stop_recorded()) break;
-    const long left = milliseconds - milliseconds_since(start);
+    const long left = milliseconds - child_signals::milliseconds_since(start);
     if (left <= 0) break;
     child_signals::wait_for_wake(left);
   }

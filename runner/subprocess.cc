@@ -76,18 +76,6 @@ int spawn_one(const spawn_spec& spec, pid_t group, child& c) {
   return 0;
 }
 
-timespec monotonic_now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-long milliseconds_since(const timespec& start) {
-  const timespec now = monotonic_now();
-  return (now.tv_sec - start.tv_sec) * 1000 +
-         (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 // Collects the children that have ended; true while one still runs.
 bool collect_children(std::vector<child>& children, pid_t group) {
   bool any_running = false;
@@ -162,7 +150,7 @@ std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
     child_signals::drain_wakes();
     if (child_signals::pass_on_signals(group) && !passed) {
       passed = true;
-      passed_at = monotonic_now();
+      passed_at = child_signals::monotonic_now();
     }
     const bool any_running = collect_children(children, group);
     // A shell that dies on the signal leaves the command's other processes
@@ -170,7 +158,7 @@ std::vector<child> run_children(const std::vector<spawn_spec>& specs) {
     if (!any_running && (!passed || !group_left(group))) break;
     long timeout = -1;  // a signal or a child's end wakes it
     if (passed) {
-      const long since = milliseconds_since(passed_at);
+      const long since = child_signals::milliseconds_since(passed_at);
       if (!killed && since >= grace_milliseconds) {
         kill(-group, SIGKILL);
         killed = true;
