@@ -4,12 +4,33 @@ stage ends with its last line, `STAGE: N passed, M failed, K skipped`.
 
 A group that raises (a crash, a timeout) is a FAIL row of its own, and the
 groups after it still run; so does a class whose setUpClass raises.
+
+Each group is also a CTest test of its own (cmake/checks.cmake): `--list`
+names the groups with what they share, `--group ID` runs one. A group
+whose rows were all skipped ends with SKIP_STATUS, which CTest reports as
+skipped; the counts go to the file FIT_CHECK_SUMMARY names, and
+summary.py adds them up into the stage's line.
 """
 
 import os
 import sys
 import traceback
 import unittest
+
+# CTest's SKIP_RETURN_CODE for the groups.
+SKIP_STATUS = 77
+
+
+def group(**ctest):
+    """Marks a group method with what CTest needs to know of it:
+    setup=NAME: the group makes what NAME's groups read (FIXTURES_SETUP);
+    needs=NAME: it reads what NAME's setup group made (FIXTURES_REQUIRED);
+    lock=NAME: it runs alone among the groups with that lock (RESOURCE_LOCK);
+    processors=N: it keeps N CPUs busy (PROCESSORS)."""
+    def mark(method):
+        method.ctest = ctest
+        return method
+    return mark
 
 
 class RowCase(unittest.TestCase):
@@ -104,24 +125,64 @@ def suite_of(cases):
     return suite
 
 
-def run_stage(stage, cases, list_skipped=False):
-    """Runs the cases' groups; prints the stage's last line, and appends it to
-    the file FIT_CHECK_SUMMARY names, if any. Gives the exit status: 1 when a
-    row failed."""
+def group_id(test):
+    return f"{type(test).__name__}.{test._testMethodName}"
+
+
+def stage_line(stage, passed, failed, skipped):
+    line = f"{stage}: {passed} passed, {failed} failed, {len(skipped)} skipped"
+    return line + (f" ({', '.join(skipped)})" if skipped else "")
+
+
+def run_stage(stage, cases, only=None):
+    """Runs the cases' groups, or only the one named ID; prints the last
+    line, and appends the counts and the skipped rows to the file
+    FIT_CHECK_SUMMARY names, if any. Gives the exit status: 1 when a row
+    failed, SKIP_STATUS when every row was skipped."""
+    suite = suite_of(cases)
+    if only is not None:
+        chosen = [t for t in suite if group_id(t) == only]
+        if not chosen:
+            print(f"{stage}: no group {only}", file=sys.stderr)
+            return 2
+        suite = unittest.TestSuite(chosen)
     result = RowResult()
-    suite_of(cases).run(result)
+    suite.run(result)
     rows = result.rows
-    line = (f"{stage}: {len(rows['passed'])} passed, {len(rows['failed'])} failed, "
-            f"{len(rows['skipped'])} skipped")
-    if list_skipped and rows["skipped"]:
-        line += f" ({', '.join(rows['skipped'])})"
-    print("\n" + line, flush=True)
+    passed, failed, skipped = len(rows["passed"]), len(rows["failed"]), rows["skipped"]
+    print("\n" + stage_line(stage, passed, failed, skipped), flush=True)
     summary = os.environ.get("FIT_CHECK_SUMMARY")
     if summary:
+        # One write, so that groups ending at once do not mix their lines.
+        text = f"{stage} {passed} {failed} {len(skipped)} {only or '-'}\n" + "".join(
+            f"{stage} skipped {what}\n" for what in skipped)
         with open(summary, "a") as f:
-            f.write(line + "\n")
-    return 1 if rows["failed"] else 0
+            f.write(text)
+    if failed:
+        return 1
+    return SKIP_STATUS if skipped and not passed else 0
 
 
-def stage_main(stage, cases, list_skipped=False):
-    sys.exit(run_stage(stage, cases, list_skipped))
+def list_groups(cases):
+    """A line per group: its ID and the CTest properties of its mark."""
+    for test in suite_of(cases):
+        marks = getattr(getattr(type(test), test._testMethodName), "ctest", {})
+        print(" ".join([group_id(test)] + [f"{k}={v}" for k, v in sorted(marks.items())]))
+
+
+def group_option(args):
+    """`--list` or `--group ID` before a stage's own arguments: gives
+    ("list" or the ID or None, the arguments left)."""
+    if args[:1] == ["--list"]:
+        return "list", args[1:]
+    if args[:1] == ["--group"] and len(args) > 1:
+        return args[1], args[2:]
+    return None, args
+
+
+def stage_main(stage, cases, chosen=None):
+    """Lists the groups, runs the one chosen, or runs them all."""
+    if chosen == "list":
+        list_groups(cases)
+        sys.exit(0)
+    sys.exit(run_stage(stage, cases, chosen))

@@ -30,7 +30,7 @@ that wine cannot run (its probe fails) is a FAIL row that says what
 failed; a crash or a timeout in a row group is a FAIL row, and the groups
 after it still run.
 
-usage: scripts/checks/release_test.py NATIVE_BUILD_DIR
+usage: scripts/checks/release_test.py [--list | --group ID] NATIVE_BUILD_DIR
   NATIVE_BUILD_DIR holds a native build of image_assembler, upload_launcher
   and the sample tools pick and pad.
 """
@@ -56,7 +56,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from checks import wine as winelib  # noqa: E402
-from checks.harness import RowCase, report, skip, stage_main  # noqa: E402
+from checks.harness import RowCase, group_option, report, skip, stage_main  # noqa: E402
 from checks.pe import pe_problems  # noqa: E402
 from checks.progress import without_progress  # noqa: E402
 from checks.run import run  # noqa: E402
@@ -1368,12 +1368,15 @@ class Release(RowCase):
 
 def main():
     global NATIVE, VERSION
-    if len(sys.argv) != 2:
+    chosen, args = group_option(sys.argv[1:])
+    if chosen == "list":
+        stage_main("release", [Release], chosen)
+    if len(args) != 1:
         sys.exit("usage: " + __doc__.split("usage: ", 1)[1])
-    NATIVE = os.path.abspath(sys.argv[1])
+    NATIVE = os.path.abspath(args[0])
     r = run([NATIVE + "/assembler/image_assembler", "--version"])
     VERSION = r.stdout.decode().split()[-1]
-    stage_main("release", [Release], list_skipped=True)
+    stage_main("release", [Release], chosen)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ closing the console) is the only skip. A row that cannot run, a wine
 that cannot start a program, a crash or a timeout in a row group is a FAIL
 row, and the rows after it still run.
 
-usage: scripts/checks/windows_test.py NATIVE_BUILD_DIR X86_64_BUILD_DIR [I686_BUILD_DIR]
+usage: scripts/checks/windows_test.py [--list | --group ID] NATIVE_BUILD_DIR X86_64_BUILD_DIR [I686_BUILD_DIR]
   NATIVE_BUILD_DIR holds a native build of image_assembler, upload_launcher
   and the sample tools; the Windows ones the same built with
   cmake/toolchain-*-w64-mingw32.cmake, with their tests. The wine prefix is
@@ -48,7 +48,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from checks import wine as winelib  # noqa: E402
-from checks.harness import RowCase, report, skip, stage_main  # noqa: E402
+from checks.harness import RowCase, group_option, report, skip, stage_main  # noqa: E402
 from checks.pe import MACHINES, pe_problems  # noqa: E402
 from checks.run import run  # noqa: E402
 from checks.sample import (CHECK_LIST, FIRMWARE, SAMPLE, TOOL, TOP, firmware,  # noqa: E402
@@ -995,19 +995,25 @@ class WhatWineCannotDo(RowCase):
             print(f"  a full sample run: {native_time:.2f} s native, {wine_time:.2f} s under wine")
 
 
+CASES = [Programs, X86_64, I686, WhatWineCannotDo]
+
+
 def main():
     global NATIVE, WINE
-    if len(sys.argv) not in (3, 4):
+    chosen, args = group_option(sys.argv[1:])
+    if chosen == "list":
+        stage_main("windows", CASES, chosen)
+    if len(args) not in (2, 3):
         sys.exit(__doc__.split("\n\n")[-1])
-    NATIVE = os.path.abspath(sys.argv[1])
-    BUILDS["x86_64"] = os.path.abspath(sys.argv[2])
-    if len(sys.argv) == 4:
-        BUILDS["i686"] = os.path.abspath(sys.argv[3])
+    NATIVE = os.path.abspath(args[0])
+    BUILDS["x86_64"] = os.path.abspath(args[1])
+    if len(args) == 3:
+        BUILDS["i686"] = os.path.abspath(args[2])
     if winelib.installed():
         WINE = winelib.Wine(BUILDS["x86_64"])
         WINE.start()
     try:
-        stage_main("windows", [Programs, X86_64, I686, WhatWineCannotDo])
+        stage_main("windows", CASES, chosen)
     finally:
         if WINE:
             WINE.stop()
