@@ -1,8 +1,11 @@
 // Runs the project's own scripts where a fault would cost a whole build.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -99,6 +102,115 @@ TEST(Scripts, TestTakesItsJobsFromTheAffinity) {
     EXPECT_EQ(p.out.find("all stages passed") != std::string::npos,
               r.status == 0)
         << p.out;
+  }
+#else
+  GTEST_SKIP() << "needs sched_getaffinity";
+#endif
+}
+
+#ifdef __linux__
+// scripts/test held to one CPU, its stage logs in a directory of the test's.
+std::vector<std::string> one_cpu_test(int cpu,
+                                      const std::vector<std::string>& stages) {
+  std::vector<std::string> argv = {"/usr/bin/taskset", "-c",
+                                   std::to_string(cpu),
+                                   SOURCE_DIR "/scripts/test"};
+  argv.insert(argv.end(), stages.begin(), stages.end());
+  return argv;
+}
+#endif
+
+// The stages run at once, a build of one stage beside the tests of
+// another; on one CPU never two builds or two test runs at once. Each
+// stage's output comes whole, in the stages' order.
+TEST(Scripts, TestRunsTheStagesAtOnceInTheirSlots) {
+#ifdef __linux__
+  const int cpu = first_allowed_cpu();
+  if (cpu < 0 || !file_exists("/usr/bin/taskset"))
+    GTEST_SKIP() << "needs sched_getaffinity and taskset";
+  shims s;
+  const std::string d = sh_quoted(s.dir.path);
+  // Each notes an overlap with its own kind; a test run looks for a build
+  // beside it for a second.
+  const std::string at = "d=" + d + "\n";
+  s.add("cmake", at + "case \"$1\" in --build)\n"
+                      "  mkdir \"$d/building\" 2>/dev/null || echo 'two "
+                      "builds' >> \"$d/seen\"\n"
+                      "  sleep 0.5; rmdir \"$d/building\" ;;\nesac\n");
+  s.add("ctest", at + "mkdir \"$d/testing\" 2>/dev/null || echo 'two test "
+                      "runs' >> \"$d/seen\"\n"
+                      "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+                      "  [ ! -d \"$d/building\" ] || echo 'a build beside the "
+                      "tests' >> \"$d/seen\"\n"
+                      "  sleep 0.1\ndone\nrmdir \"$d/testing\"\n");
+  temp_dir logs;
+  std::vector<std::string> env = s.env();
+  env.push_back("FIT_TEST_LOGS=" + logs.path);
+  const process_result p =
+      run_process(one_cpu_test(cpu, {"gcc", "tsan"}), s.dir.path, env);
+  EXPECT_EQ(p.exit_status, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out,
+            "\n== g++: build and test\n\n== thread sanitizer: launcher "
+            "tests\n\nall stages passed: gcc tsan\n");
+  const std::string seen = file_exists(s.dir.path + "/seen")
+                               ? read_file(s.dir.path + "/seen")
+                               : std::string();
+  EXPECT_EQ(seen.find("two"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("a build beside the tests"), std::string::npos);
+#else
+  GTEST_SKIP() << "needs sched_getaffinity";
+#endif
+}
+
+// A stop reaches every stage: the running build ends, or is killed after
+// the grace if it takes no notice, no stage starts after it, the stop is
+// said once and the run ends as the signal would.
+TEST(Scripts, TestStoppedEndsEveryStage) {
+#ifdef __linux__
+  const int cpu = first_allowed_cpu();
+  if (cpu < 0 || !file_exists("/usr/bin/taskset"))
+    GTEST_SKIP() << "needs sched_getaffinity and taskset";
+  struct row {
+    const char* name;
+    int sig;
+    const char* build;  // what the build does, after noting its pid
+    double at_least, at_most;
+  } rows[] = {
+      {"SIGTERM", SIGTERM, "exec sleep 60", 0, 2},
+      {"SIGINT", SIGINT, "exec sleep 60", 0, 2},
+      {"SIGTERM, a build that ignores it", SIGTERM,
+       "trap '' TERM INT; exec sleep 60", 4.5, 8},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    shims s;
+    const std::string pids = s.dir.path + "/builds";
+    s.add("cmake", std::string("case \"$1\" in --build) echo $$ >> ") +
+                       sh_quoted(pids) + "; " + r.build + " ;; esac\n");
+    s.add("ctest");
+    temp_dir logs;
+    std::vector<std::string> env = s.env();
+    env.push_back("FIT_TEST_LOGS=" + logs.path);
+    started_process child =
+        start_process(one_cpu_test(cpu, {"gcc", "tsan"}), s.dir.path, env);
+    ASSERT_TRUE(wait_until(20, [&] { return file_exists(pids); }));
+    const int build = std::stoi(read_file(pids));
+    const auto start = std::chrono::steady_clock::now();
+    kill(child.pid, r.sig);
+    const process_result p = wait_process(child);
+    const double took = seconds_since(start);
+    EXPECT_EQ(p.term_signal, r.sig);
+    EXPECT_GE(took, r.at_least);
+    EXPECT_LE(took, r.at_most);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, std::string("test: stopped by ") +
+                         (r.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                         "; the stages' logs are in " + logs.path + "\n");
+    EXPECT_TRUE(process_gone(build));
+    // The other stage was waiting for the build slot: it must not build.
+    sleep(1);
+    EXPECT_EQ(read_file(pids), std::to_string(build) + "\n");
   }
 #else
   GTEST_SKIP() << "needs sched_getaffinity";
