@@ -93,8 +93,9 @@ TEST(Scripts, TestTakesItsJobsFromTheAffinity) {
     EXPECT_EQ(p.exit_status, r.status) << p.err;
     EXPECT_EQ(s.calls(),
               "cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug "
-              "-DFIT_WARNINGS_AS_ERRORS=ON -DFIT_ENABLE_TSAN=ON\n"
-              "cmake --build build/tsan -j 1\n"
+              "-DFIT_WARNINGS_AS_ERRORS=ON -DFIT_ENABLE_TSAN=ON "
+              "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only\n"
+              "cmake --build build/tsan -j 1 --target launcher_tests\n"
               "ctest --test-dir build/tsan --output-on-failure -R launcher "
               "-j 1 -LE ^waits$ --no-tests=ignore\n"
               "ctest --test-dir build/tsan --output-on-failure -R launcher "
