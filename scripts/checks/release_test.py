@@ -56,7 +56,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from checks import wine as winelib  # noqa: E402
-from checks.harness import RowCase, group_option, report, skip, stage_main  # noqa: E402
+from checks.harness import RowCase, group, group_option, report, skip, stage_main  # noqa: E402
 from checks.pe import pe_problems  # noqa: E402
 from checks.progress import without_progress  # noqa: E402
 from checks.run import run  # noqa: E402
@@ -115,18 +115,19 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def available_hosts():
+def available_hosts(report_skips=True):
     hosts = []
     if platform.system() != "Linux" or platform.machine() != "x86_64":
         for h in HOSTS:
-            skip(h, "the release is built on x86_64 Linux")
+            if report_skips:
+                skip(h, "the release is built on x86_64 Linux")
         return hosts
     for host, (qemu, _, _) in HOSTS.items():
         missing = [p for p in (compiler_of(host), qemu) if p and not shutil.which(p)]
-        if missing:
-            skip(host, "not installed: " + " ".join(missing))
-        else:
+        if not missing:
             hosts.append(host)
+        elif report_skips:
+            skip(host, "not installed: " + " ".join(missing))
     return hosts
 
 
@@ -269,7 +270,7 @@ def check_hosts(tmp, version):
         report((r.returncode, r.stdout, r.stderr.decode()) == (2, b"", message + usage)
                and not os.path.exists(out), f"{what}: status 2, nothing written, the message",
                f"status {r.returncode}\n{r.stdout.decode()}{r.stderr.decode()}")
-    jobs = str(os.cpu_count() or 2)
+    jobs = str(len(os.sched_getaffinity(0)))
     build = "WORK/build-apple-darwin"
     want = (
         f"release: dry run: image-tools-{version}-apple-darwin.tar.bz2 for "
@@ -852,13 +853,14 @@ def archive_members(path):
 class ReleaseRows:
     """Each way a release could end 0, or leave a broken or stale OUTDIR."""
 
-    def __init__(self, tmp, hosts, version, reference, extra):
+    def __init__(self, tmp, hosts, version, reference, extra, cache=None):
         self.tmp = os.path.join(tmp, "rows")
         os.makedirs(self.tmp)
         self.hosts = hosts
         self.version = version
         self.reference = reference  # the first release's OUTDIR
         self.extra = extra
+        self.cache = cache  # a ccache directory the builds go through, or None
         self.url = "https://example.invalid/tools/"
         self.archive = f"image-tools-{version}-x86_64-pc-linux-gnu.tar.bz2"
         self.entry = f"image-tools-{version}.json"
@@ -883,11 +885,18 @@ class ReleaseRows:
                     f.write(content)
         return out
 
+    def env(self, env=None):
+        """The environment, with the compiler cache when the rows have one."""
+        env = dict(env or os.environ)
+        if self.cache:
+            env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CCACHE_DIR=self.cache)
+        return env
+
     def release(self, args, env=None, script=RELEASE, cwd=None):
         """Runs with a TMPDIR of its own; gives the result and whether that
         TMPDIR was left empty."""
         tmpdir = tempfile.mkdtemp(dir=self.tmp, prefix="tmpdir.")
-        env = dict(env or os.environ, TMPDIR=tmpdir)
+        env = dict(self.env(env), TMPDIR=tmpdir)
         r = run([script] + args, env=env, cwd=cwd, timeout=None)
         return r, not os.listdir(tmpdir)
 
@@ -1101,7 +1110,7 @@ class ReleaseRows:
         before = snapshot(out)
         args = self.args(out)
         args[args.index(SOURCE_URL)] = SOURCE_URL + "/other"
-        child = subprocess.Popen([RELEASE] + args, stdin=subprocess.DEVNULL,
+        child = subprocess.Popen([RELEASE] + args, env=self.env(), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         child.stdout.readline()
         child.stdout.close()
@@ -1212,25 +1221,21 @@ class ReleaseRows:
                 except ProcessLookupError:
                     pass
 
-    def check(self):
-        print("failed and stopped releases")
-        jobs = [self.failing_tools, self.failing_packers, self.full_outdir, self.in_the_way,
-                self.blank_path, self.dirty_tree, self.broken_output, self.two_at_once] + [
-            (lambda s: lambda: self.stop(s))(s)
-            for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)] + [
+    def stops(self):
+        """Each stop signal, and one a compiler outlives, at once: they wait
+        far more than they work."""
+        jobs = [(lambda s: lambda: self.stop(s))(s)
+                for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)] + [
             lambda: self.stop(signal.SIGINT, outlives=True)]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        rows = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
             for future in [pool.submit(job) for job in jobs]:
                 try:
-                    rows = future.result()
+                    rows += future.result()
                 except Exception:  # a crash or a timeout in one job fails it
-                    rows = [(False, "failed and stopped releases: a job ran to its end",
-                             traceback.format_exc())]
-                for ok, what, detail in rows:
-                    if ok is None:
-                        skip(what, detail)
-                    else:
-                        report(ok, what, detail)
+                    rows.append((False, "failed and stopped releases: a job ran to its end",
+                                 traceback.format_exc()))
+        return rows
 
 
 def check_help(folders):
@@ -1245,39 +1250,68 @@ def check_help(folders):
                f"{host}: README.md and docs/, the guide, beside the programs, with the "
                "reference their --help names last", f"{lines}")
 
-# Given on the command line, and made by the first groups for the later ones.
+# Given on the command line.
 NATIVE = None
 VERSION = None
 
 
+def fixture_dir():
+    """Where the release twice leaves its OUTDIRs for the groups that read
+    them. The first one's file URL is the entry's base URL, which holds no
+    blank."""
+    if " " not in NATIVE:
+        return os.path.join(NATIVE, "release-check")
+    return os.path.join("/tmp", "check-release.fixture-" + hashlib.sha256(
+        NATIVE.encode()).hexdigest()[:12])
+
+
+def compiler_cache():
+    """The stage's own ccache directory, for the rows about how a release
+    fails rather than what it builds; None without ccache."""
+    return os.path.join(NATIVE, "release-ccache") if shutil.which("ccache") else None
+
+
+def quiet_hosts():
+    """The hosts built here; the hosts group reports those left out."""
+    return available_hosts(report_skips=False)
+
+
 class Release(RowCase):
-    """The release's rows, in order: what needs no build, then the release
-    twice, then what its archives hold and do."""
+    """The release's rows: what needs no build, the release twice, what its
+    archives hold and do, and the ways a release fails. Each group runs on
+    its own, in a temporary directory of its own; those that read the
+    release's OUTDIRs need its fixture."""
 
     @classmethod
     def setUpClass(cls):
-        # The IDE's user.home must hold no blank.
-        base = os.environ.get("TMPDIR", "/tmp")
-        cls.tmp = tempfile.mkdtemp(prefix="check-release.",
-                                   dir=base if " " not in base else "/tmp")
-        cls.hosts = None
-        cls.first = None
         # In the middle of a change the stage still runs, as a release of it.
         cls.extra = ["--allow-dirty"] if tree_has_changes() else []
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+    def setUp(self):
+        super().setUp()
+        # The IDE's user.home must hold no blank.
+        base = os.environ.get("TMPDIR", "/tmp")
+        self.tmp = tempfile.mkdtemp(prefix="check-release.",
+                                    dir=base if " " not in base else "/tmp")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def built(self):
         """The hosts built and the first OUTDIR, once both releases passed."""
-        if self.first is None:
+        try:
+            with open(os.path.join(fixture_dir(), "released.json")) as f:
+                made = json.load(f)
+        except (OSError, ValueError):
             self.skipTest("no release was made")
-        return self.hosts, self.first
+        return made["hosts"], made["first"], made["base_url"]
+
+    def folders(self, hosts, first, windows):
+        """The hosts' archives, Windows or not, unpacked in this group's tmp."""
+        return {h: unpack(first, VERSION, h, os.path.join(self.tmp, "unpacked", h))
+                for h in hosts if is_windows(h) == windows}
 
     def test_hosts_available(self):
         """hosts"""
-        type(self).hosts = available_hosts()
+        available_hosts()
 
     def test_bad_input(self):
         """bad input"""
@@ -1287,21 +1321,24 @@ class Release(RowCase):
         """hosts without a build"""
         check_hosts(self.tmp, VERSION)
 
+    @group(setup="release", processors=8)
     def test_release_twice(self):
         """release, twice"""
-        hosts = self.hosts
+        fixture = fixture_dir()
+        shutil.rmtree(fixture, ignore_errors=True)
+        os.makedirs(fixture)
+        hosts = quiet_hosts()
         if not hosts:
             return
         print("release, twice: " + ", ".join(hosts))
-        tmp = self.tmp
-        first, second = os.path.join(tmp, "first"), os.path.join(tmp, "second", "out")
+        first, second = os.path.join(fixture, "first"), os.path.join(fixture, "second", "out")
         base_url = "file://" + first + "/"
         args = ["--base-url", base_url, "--hosts", ",".join(hosts),
                 "--source-url", SOURCE_URL] + self.extra
         env = {k: v for k, v in os.environ.items() if k != "CXXFLAGS"}
         # The first OUTDIR relative to where the script is called.
         for out, umask in (("first", 0o022), (second, 0o077)):
-            r = release(args + [out], umask, env, cwd=tmp)
+            r = release(args + [out], umask, env, cwd=fixture)
             if not report(r.returncode == 0, f"scripts/release into {out}, umask {umask:03o}",
                           r.stderr.decode()):
                 return
@@ -1309,60 +1346,118 @@ class Release(RowCase):
         report(a == b, "the second run's archives and entry are byte-identical",
                f"{sorted(a)} and {sorted(b)}, differing: "
                f"{sorted(n for n in set(a) | set(b) if a.get(n) != b.get(n))}")
-        type(self).first = first
-        type(self).base_url = base_url
+        # Last: the groups after read the OUTDIRs only once both are whole.
+        with open(os.path.join(fixture, "released.json"), "w") as f:
+            json.dump({"hosts": hosts, "first": first, "base_url": base_url}, f)
 
+    @group(needs="release")
     def test_entry(self):
         """entry and archives"""
-        hosts, first = self.built()
+        hosts, first, base_url = self.built()
         epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(
             ["git", "-C", TOP, "log", "-1", "--format=%ct"]).stdout
-        check_entry(first, hosts, VERSION, self.base_url, int(epoch))
+        check_entry(first, hosts, VERSION, base_url, int(epoch))
 
+    @group(needs="release")
     def test_programs(self):
         """programs"""
-        hosts, first = self.built()
+        hosts, first, _ = self.built()
         print("programs")
-        type(self).folders = {h: unpack(first, VERSION, h, os.path.join(self.tmp, "unpacked", h))
-                              for h in hosts}
-        for h, folder in self.folders.items():
-            (check_pe if is_windows(h) else check_elf)(
-                folder, h, [TOP, NATIVE, "check-release.", "image-tools-release."])
+        for windows in (False, True):
+            for h, folder in self.folders(hosts, first, windows).items():
+                (check_pe if windows else check_elf)(
+                    folder, h, [TOP, NATIVE, "check-release.", "image-tools-release."])
 
-    def linux(self):
-        self.built()
-        return {h: f for h, f in self.folders.items() if not is_windows(h)}
-
+    @group(needs="release")
     def test_help(self):
         """--help"""
-        check_help(self.linux())
+        hosts, first, _ = self.built()
+        check_help(self.folders(hosts, first, False))
 
+    @group(needs="release", processors=2)
     def test_linux_runs(self):
         """Linux runs"""
-        check_runs(self.tmp, NATIVE, self.linux())
+        hosts, first, _ = self.built()
+        check_runs(self.tmp, NATIVE, self.folders(hosts, first, False))
 
+    @group(needs="release")
     def test_windows_runs(self):
         """Windows runs"""
-        self.built()
-        check_windows_runs(self.tmp, NATIVE,
-                           {h: f for h, f in self.folders.items() if is_windows(h)})
+        hosts, first, _ = self.built()
+        check_windows_runs(self.tmp, NATIVE, self.folders(hosts, first, True))
 
+    @group(processors=4)
     def test_failed_build(self):
         """failed build"""
-        hosts, _ = self.built()
-        check_failed_build(self.tmp, hosts, self.extra)
+        check_failed_build(self.tmp, quiet_hosts(), self.extra)
 
-    def test_failed_and_stopped(self):
-        """failed and stopped releases"""
-        hosts, first = self.built()
-        if "x86_64-pc-linux-gnu" in hosts:
-            ReleaseRows(self.tmp, hosts, VERSION, first, self.extra).check()
-        else:
+    def release_rows(self, name, reference=False, cache=False):
+        """The rows of ReleaseRows.NAME; the first release's OUTDIR for those
+        that compare with it, and the stage's compiler cache for those whose
+        builds are only the way to the failure they are about."""
+        hosts = quiet_hosts()
+        if "x86_64-pc-linux-gnu" not in hosts:
             skip("failed and stopped releases", "no x86_64 archive")
+            return
+        first = self.built()[1] if reference else None
+        rows = getattr(ReleaseRows(self.tmp, hosts, VERSION, first, self.extra,
+                                   compiler_cache() if cache else None), name)()
+        for ok, what, detail in rows:
+            if ok is None:
+                skip(what, detail)
+            else:
+                report(ok, what, detail)
 
+    @group(processors=4)
+    def test_failing_tools(self):
+        """failing tools"""
+        self.release_rows("failing_tools")
+
+    # The groups on the compiler cache take it one at a time, so that the
+    # first fills it for the others.
+    @group(needs="release", lock="ccache", processors=4)
+    def test_failing_packers(self):
+        """failing packers"""
+        self.release_rows("failing_packers", reference=True, cache=True)
+
+    @group(lock="ccache", processors=4)
+    def test_full_outdir(self):
+        """a full OUTDIR"""
+        self.release_rows("full_outdir", cache=True)
+
+    @group(lock="ccache", processors=4)
+    def test_in_the_way(self):
+        """directories in the way"""
+        self.release_rows("in_the_way", cache=True)
+
+    @group(needs="release", processors=4)
+    def test_blank_path(self):
+        """a checkout path with a blank"""
+        self.release_rows("blank_path", reference=True)
+
+    @group(processors=4)
+    def test_dirty_tree(self):
+        """a tree with changes"""
+        self.release_rows("dirty_tree")
+
+    @group(needs="release", lock="ccache", processors=4)
+    def test_broken_output(self):
+        """a standard output that breaks"""
+        self.release_rows("broken_output", reference=True, cache=True)
+
+    @group(processors=4)
+    def test_two_at_once(self):
+        """two releases at once"""
+        self.release_rows("two_at_once")
+
+    def test_stops(self):
+        """stopped releases"""
+        self.release_rows("stops")
+
+    @group(needs="release")
     def test_boards_manager(self):
         """Boards Manager"""
-        hosts, first = self.built()
+        hosts, first, _ = self.built()
         check_boards_manager(self.tmp, first, NATIVE, VERSION, hosts)
 
 
