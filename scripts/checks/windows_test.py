@@ -24,7 +24,11 @@ Wine runs in one WoW64 prefix under the build directory, with its server
 started first: started inside a test, wine's services keep the test's
 output pipe open. The 64-bit programs start through wine64's loader, the
 32-bit ones through wine's. A prefix made before wine32 was installed is
-made again. Every row runs for both machines; what wine cannot do (Ctrl-Break,
+made again. Each group also runs alone, in a process of its own (`--group`,
+a CTest test each): Setup's groups make the prefix and its server and
+arduino-builder.exe, each machine's probe leaves its result under
+NATIVE_BUILD_DIR, Teardown stops the server, and every group has a
+temporary directory of its own. Every row runs for both machines; what wine cannot do (Ctrl-Break,
 closing the console) is the only skip. A row that cannot run, a wine
 that cannot start a program, a crash or a timeout in a row group is a FAIL
 row, and the rows after it still run.
