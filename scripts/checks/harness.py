@@ -24,7 +24,10 @@ SKIP_STATUS = 77
 def group(**ctest):
     """Marks a group method with what CTest needs to know of it:
     setup=NAME: the group makes what NAME's groups read (FIXTURES_SETUP);
-    needs=NAME: it reads what NAME's setup group made (FIXTURES_REQUIRED);
+    cleanup=NAME: it runs after NAME's groups, to undo the setup
+    (FIXTURES_CLEANUP);
+    needs=NAME[,NAME...]: it reads what each NAME's setup group made
+    (FIXTURES_REQUIRED);
     lock=NAME: it runs alone among the groups with that lock (RESOURCE_LOCK);
     processors=N: it keeps N CPUs busy (PROCESSORS)."""
     def mark(method):

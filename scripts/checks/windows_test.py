@@ -24,7 +24,11 @@ Wine runs in one WoW64 prefix under the build directory, with its server
 started first: started inside a test, wine's services keep the test's
 output pipe open. The 64-bit programs start through wine64's loader, the
 32-bit ones through wine's. A prefix made before wine32 was installed is
-made again. Every row runs for both machines; what wine cannot do (Ctrl-Break,
+made again. Each group also runs alone, in a process of its own (`--group`,
+a CTest test each): Setup's groups make the prefix and its server and
+arduino-builder.exe, each machine's probe leaves its result under
+NATIVE_BUILD_DIR, Teardown stops the server, and every group has a
+temporary directory of its own. Every row runs for both machines; what wine cannot do (Ctrl-Break,
 closing the console) is the only skip. A row that cannot run, a wine
 that cannot start a program, a crash or a timeout in a row group is a FAIL
 row, and the rows after it still run.
@@ -37,6 +41,7 @@ usage: scripts/checks/windows_test.py [--list | --group ID] NATIVE_BUILD_DIR X86
 """
 
 import concurrent.futures
+import functools
 import os
 import re
 import shutil
@@ -48,7 +53,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from checks import wine as winelib  # noqa: E402
-from checks.harness import RowCase, group_option, report, skip, stage_main  # noqa: E402
+from checks.harness import RowCase, group, group_option, report, skip, stage_main  # noqa: E402
 from checks.pe import MACHINES, pe_problems  # noqa: E402
 from checks.run import run  # noqa: E402
 from checks.sample import (CHECK_LIST, FIRMWARE, SAMPLE, TOOL, TOP, firmware,  # noqa: E402
@@ -90,12 +95,12 @@ def check_assembler(tmp, wine, native, build, timings):
                detail)
 
 
-def check_launcher(tmp, wine, native, build):
+def check_launcher(tmp, wine, native, build, words):
     exe = program_path(build, "upload_launcher", True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         details = list(pool.map(
-            lambda row: upload_against_native(tmp, wine, native, exe, *row), WORDS))
-    for (name, _, _), detail in zip(WORDS, details):
+            lambda row: upload_against_native(tmp, wine, native, exe, *row), words))
+    for (name, _, _), detail in zip(words, details):
         report(not detail, f"launcher: upload words, {name}", detail)
 
 
@@ -242,8 +247,12 @@ def check_terminate_and_lock(tmp, wine, native, build):
     env = dict(wine.env, STANDIN_UPLOAD_LOG=windows_path(log),
                STANDIN_UPLOAD_UNTIL=windows_path(until), STANDIN_UPLOAD_QUIET="1")
     marker = "row-%d-%d" % (os.getpid(), time.monotonic_ns())
+    # A name of its own: taskkill /IM ends every program of the name, and
+    # the other groups' launchers run at the same time.
+    image = f"upload_launcher_{marker.replace('-', '_')}.exe"
+    shutil.copy(program_path(build, "upload_launcher", True), os.path.join(tmp, "kill", image))
     launcher = subprocess.Popen(
-        wine.argv(program_path(build, "upload_launcher", True), [pkg, "-p COM3 " + marker]),
+        wine.argv(os.path.join(tmp, "kill", image), [pkg, "-p COM3 " + marker]),
         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         uploading = wait_for(lambda: os.path.exists(log), 30)
@@ -261,7 +270,7 @@ def check_terminate_and_lock(tmp, wine, native, build):
         for _ in range(3):
             # The 64-bit taskkill sees the programs of both machines; the
             # 32-bit one misses a 64-bit launcher.
-            run([loader("x86_64"), "taskkill", "/F", "/IM", "upload_launcher.exe"],
+            run([loader("x86_64"), "taskkill", "/F", "/IM", image],
                 env=wine.env)
             try:
                 launcher.wait(timeout=20)
@@ -334,12 +343,15 @@ def lines_dir(dest, plant):
         shutil.copy(plant[name], os.path.join(dest, name))
 
 
-def check_lines(tmp, wine, native, build):
+def check_lines(tmp, wine, native, build, first, end):
+    """LINES[first:end]; the first part tells of a missing lines_sh."""
     native_sh = os.path.join(native, "tests", "lines", "lines_sh")
     windows_sh = os.path.join(build, "tests", "windows", "lines_sh.exe")
     if not os.path.exists(native_sh) or not os.path.exists(windows_sh):
-        report(False, "lines: the runner's lines against the native build",
-               f"    no lines_sh in the native or the Windows build: {native_sh}, {windows_sh}")
+        if first == 0:
+            report(False, "lines: the runner's lines against the native build",
+                   f"    no lines_sh in the native or the Windows build: {native_sh}, "
+                   f"{windows_sh}")
         return
     print_args = os.path.join(build, "tests", "windows", "print_args.exe")
     plant = {n + ".exe": print_args for n in ("sort", "cp", "cat", "rm")}
@@ -348,7 +360,7 @@ def check_lines(tmp, wine, native, build):
     for name in plant:
         shutil.copy(print_args, os.path.join(path_dir, name))
     env = {"WINEPATH": windows_path(path_dir) + ";" + wine.env["WINEPATH"]}
-    for i, line in enumerate(LINES):
+    for i, line in list(enumerate(LINES))[first:end]:
         dirs = {}
         for side in ("native", "windows"):
             dirs[side] = os.path.join(tmp, "lines", str(i), side)
@@ -382,11 +394,16 @@ void loop() { malloc_debug_hook(); }
 WINE_START_FAILED = re.compile(rb"fork/exec [^\n]*: Internal error\.")
 
 
-def builder_exe(build):
+def builder_path(build):
     cache = os.path.join(os.path.dirname(os.path.abspath(build)), "arduino-builder-windows")
+    return cache, os.path.join(cache, f"arduino-builder-{BUILDER_ARCH}.exe")
+
+
+def builder_exe(build):
+    """Builds it unless the cache has it: the path and the build's run."""
+    cache, exe = builder_path(build)
     r = run([os.path.join(TOP, "tests", "windows", "build-arduino-builder"), cache,
              BUILDER_ARCH], timeout=900)
-    exe = os.path.join(cache, f"arduino-builder-{BUILDER_ARCH}.exe")
     return exe, r
 
 
@@ -507,6 +524,14 @@ def check_arduino_builder(tmp, wine, native, build):
     for board in BUILDER_BOARDS:
         compare_builds(f"arduino-builder.exe: {board}: the Linux build's images and console text",
                        builder_runs(tmp, wine, native, build, exe, board.replace(":", "_"), board))
+
+
+def check_builder_refusals(tmp, wine, native, build):
+    """The builds that must fail; check_arduino_builder tells of a missing
+    arduino-builder, on either side."""
+    _, exe = builder_path(build)
+    if not os.path.exists(exe) or not shutil.which("arduino-builder"):
+        return
 
     def forbidden(side, package, sketch):
         with open(sketch, "w") as f:
@@ -752,15 +777,18 @@ def check_manifest(build, machine):
                f"{machine}: {name}.exe embeds a longPathAware manifest")
 
 
-def console_run(tmp, name, wine, program, args, env, delay_ms):
+def console_run(tmp, name, wine, program, args, env, delay_ms, display):
     """Runs the program under the Ctrl-C helper in a console of its own
-    (wineconsole under xvfb-run): (status, seconds from the event to the
-    end, stdout, stderr), or None when the helper gave no result."""
+    (wineconsole under xvfb-run, on the first free X display from
+    `display`): (status, seconds from the event to the end, stdout,
+    stderr), or None when the helper gave no result."""
     folder = os.path.join(tmp, "console", name)
     os.makedirs(folder, exist_ok=True)
     files = {k: os.path.join(folder, k) for k in ("result", "out", "err")}
     helper = os.path.join(wine.build, "tests", "windows", "ctrl_c.exe")
-    argv = ["xvfb-run", "-a", "wine", "wineconsole", helper] + [
+    # A display of its own for each group that runs at once: xvfb-run -a
+    # alone would have them all try the same free one.
+    argv = ["xvfb-run", "-a", "-n", str(display), "wine", "wineconsole", helper] + [
         windows_path(files[k]) for k in ("result", "out", "err")] + [
         str(delay_ms), windows_path(program)] + args
     try:
@@ -786,14 +814,16 @@ def sleeping_tools(tmp, wine, name):
     return windows_path(folder) + ";" + wine.env["WINEPATH"]
 
 
-def check_console_events(tmp, wine, native, build):
+def check_console_events(tmp, wine, native, build, only, display):
     """Ctrl-C sent through a console, as a user's key: 130, the line that
     names what ran, no image, and a tool that takes no Ctrl-C killed after
     5 s. A Ctrl-C as soon as the program is in the console finds the
     handler too: installed after the start, it was lost, and the run made
-    full images."""
+    full images. Only the row named `only`; the first tells of a missing
+    xvfb-run or wineconsole."""
     if not shutil.which("xvfb-run") or not shutil.which("wineconsole"):
-        report(False, "stops: Ctrl-C through wineconsole", "    no xvfb-run or wineconsole")
+        if only == "a tool running":
+            report(False, "stops: Ctrl-C through wineconsole", "    no xvfb-run or wineconsole")
         return
     exe = program_path(build, "image_assembler", True)
     elf = firmware(os.path.join(tmp, "console", "fw", "application.axf"), [])
@@ -812,6 +842,8 @@ def check_console_events(tmp, wine, native, build):
          (0, 2)),
     ]
     for name, env, delay, wait_for_tool, want_err, (low, high) in rows:
+        if name != only:
+            continue
         slug = "asm " + name.replace(" ", "_")
         pkg = os.path.join(tmp, "console", slug, "package")
         sample_package(pkg, native, build)
@@ -822,7 +854,7 @@ def check_console_events(tmp, wine, native, build):
             env["CTRL_C_AFTER"] = windows_path(mark)
         r = console_run(tmp, slug, wine, exe,
                         [windows_path(pkg), windows_path(elf), "", windows_path(CHECK_LIST)],
-                        env, delay)
+                        env, delay, display)
         left = [i for i in ("km4_image2_all.bin", "km0_km4_image2.bin")
                 if os.path.exists(os.path.join(pkg, i))]
         killed = want_err[:-1] + "; its processes were killed after 5 s\n"
@@ -844,12 +876,20 @@ def check_console_events(tmp, wine, native, build):
                f"    result {r[:2] if r else None}; stderr {r[3] if r else None!r}; "
                f"want {want_err!r} within {low}-{high} s; images left {left}")
 
+
+def check_console_launcher(tmp, wine, native, build, only, display):
+    """Ctrl-C to the launcher through a console, the row named `only`;
+    check_console_events tells of a missing xvfb-run or wineconsole."""
+    if not shutil.which("xvfb-run") or not shutil.which("wineconsole"):
+        return
     launcher = program_path(build, "upload_launcher", True)
     tool_line = f"./{TOOL} -p COM3"
     for name, after_log, want_err in (
             ("during the upload", True,
              f"upload_launcher: error: interrupted by signal 2 while running: {tool_line}\n"),
             ("at once", False, None)):
+        if name != only:
+            continue
         slug = "up " + name.replace(" ", "_")
         pkg = os.path.join(tmp, "console", slug, "package")
         sample_package(pkg, native, build)
@@ -860,7 +900,7 @@ def check_console_events(tmp, wine, native, build):
         if after_log:
             env["CTRL_C_AFTER"] = windows_path(log)
         r = console_run(tmp, slug, wine, launcher, [windows_path(pkg), "-p COM3"], env,
-                        1000 if after_log else 0)
+                        1000 if after_log else 0, display)
         detail = (f"    result {r[:2] if r else None}; stdout {r[2] if r else None!r}; "
                   f"stderr {r[3] if r else None!r}; tool started {os.path.exists(log)}")
         if after_log:
@@ -877,21 +917,43 @@ def check_console_events(tmp, wine, native, build):
         report(ok, f"stops: launcher, Ctrl-C {name}", detail)
 
 
-def check_windows_faults(tmp, wine, native, build):
-    check_wide_path(tmp, wine, native, build)
-    check_exe_named(tmp, wine, native, build)
-    check_device_list(tmp, wine, native, build)
-    check_stale_pieces(tmp, wine, native, build)
-    check_long_paths(tmp, wine, native, build)
-    check_console_events(tmp, wine, native, build)
-
-
 # Given on the command line: the native build, and each machine's.
 NATIVE = None
 BUILDS = {}
-# The one wine server of the stage, started before the machines' rows.
-WINE = None
-TIMINGS = []
+
+
+def shared(name):
+    """A file a setup group leaves for the groups after it, each a process
+    of its own: under the native build."""
+    folder = os.path.join(NATIVE, "windows-checks")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def stage_wine():
+    """The stage's one prefix, beside the x86_64 build, and its server."""
+    return winelib.Wine(BUILDS["x86_64"])
+
+
+def wine_wanted():
+    return winelib.installed() and "x86_64" in BUILDS
+
+
+class Setup(RowCase):
+    """What the groups share, made before any of them runs."""
+
+    @group(setup="wine")
+    def test_wine(self):
+        """wine's prefix and server"""
+        if wine_wanted():
+            stage_wine().start()
+
+    @group(setup="builder")
+    def test_builder(self):
+        """arduino-builder.exe, built once"""
+        # Both machines' groups build it again, which then does nothing, and
+        # tell how it went.
+        builder_exe(BUILDS["x86_64"])
 
 
 class Programs(RowCase):
@@ -908,77 +970,214 @@ class Programs(RowCase):
             report(False, "wine is installed", "    no wine or wineserver on PATH")
 
 
+def machine_group(**marks):
+    """A group mark for each machine's class: "{machine}" in a value is the
+    class's machine (see per_machine)."""
+    def mark(method):
+        method.machine_marks = marks
+        return method
+    return mark
+
+
+def per_machine(cls):
+    """Gives each group of cls, inherited ones too, its marks for
+    cls.machine."""
+    for name in dir(cls):
+        method = getattr(cls, name)
+        marks = getattr(method, "machine_marks", None)
+        if not name.startswith("test_") or marks is None:
+            continue
+
+        @functools.wraps(method)
+        def bound(self, method=method):
+            return method(self)
+
+        bound.ctest = {k: v.format(machine=cls.machine) for k, v in marks.items()}
+        setattr(cls, name, bound)
+    return cls
+
+
+# The machine's probe, and the stage's server up to its end.
+ROWS = "wine,{machine}"
+# The first X display the Ctrl-C groups look from, past the one xvfb-run
+# tries first; each group's is 10 further.
+CONSOLE_DISPLAY = 110
+
+
+@per_machine
 class X86_64(RowCase):
     """Every row for one machine, if wine starts its programs at all."""
 
     machine = "x86_64"
 
-    @classmethod
-    def setUpClass(cls):
-        cls.build = BUILDS.get(cls.machine)
-        cls.ready = False
-        cls.tmp_dir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmp_dir.name
-        cls.timings = TIMINGS if cls.machine == "x86_64" else []
+    def setUp(self):
+        super().setUp()
+        self.build = BUILDS.get(self.machine)
+        self.wine = self.build and winelib.Wine(self.build, self.machine,
+                                                winelib.wine_prefix(BUILDS["x86_64"]))
+        self.tmp_dir = tempfile.TemporaryDirectory()
+        self.tmp = self.tmp_dir.name
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp_dir.cleanup()
+    def tearDown(self):
+        self.tmp_dir.cleanup()
 
+    def started_file(self):
+        return shared(f"wine-starts-{self.machine}")
+
+    @machine_group(setup="{machine}", needs="wine")
     def test_wine_starts(self):
         """wine starts the programs"""
-        if WINE is None or self.build is None:
-            return
-        type(self).wine = WINE.for_machine(self.build, self.machine)
-        started, detail = self.wine.probe(program_path(self.build, "image_assembler", True))
-        type(self).ready = report(started, f"wine ({self.wine.loader}) starts "
-                                  "image_assembler.exe", detail)
+        started = False
+        if os.path.exists(self.started_file()):
+            os.remove(self.started_file())
+        if winelib.installed() and self.build is not None:
+            ok, detail = self.wine.probe(program_path(self.build, "image_assembler", True))
+            started = report(ok, f"wine ({self.wine.loader}) starts image_assembler.exe",
+                             detail)
+        with open(self.started_file(), "w") as f:
+            f.write("started\n" if started else "not started\n")
 
     def rows(self, check, *args):
-        if self.ready:
+        """The check's rows, once wine's probe for the machine passed."""
+        try:
+            with open(self.started_file()) as f:
+                started = f.read() == "started\n"
+        except FileNotFoundError:
+            raise RuntimeError(f"no '{self.started_file()}': "
+                               f"{type(self).__name__}.test_wine_starts runs first") from None
+        if started:
             check(*args)
 
+    @machine_group(needs=ROWS)
     def test_unit_tests(self):
         """unit tests"""
         self.rows(unit_tests, self.wine, self.build)
 
+    # A wine start a line: the lines in three parts.
+    @machine_group(needs=ROWS)
     def test_lines(self):
-        """lines"""
-        self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build)
+        """lines, the first part"""
+        self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build, 0, 6)
 
+    @machine_group(needs=ROWS)
+    def test_lines_2(self):
+        """lines, the second part"""
+        self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build, 6, 12)
+
+    @machine_group(needs=ROWS)
+    def test_lines_3(self):
+        """lines, the third part"""
+        self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build, 12, len(LINES))
+
+    @machine_group(needs=ROWS)
     def test_builtin_blocks(self):
         """lines, sort and cp blocks"""
         self.rows(check_builtin_blocks, self.tmp, self.wine, NATIVE, self.build)
 
+    @machine_group(needs=ROWS)
     def test_assembler(self):
         """assembler"""
-        self.rows(check_assembler, self.tmp, self.wine, NATIVE, self.build, self.timings)
+        timings = []
+        self.rows(check_assembler, self.tmp, self.wine, NATIVE, self.build, timings)
+        if self.machine == "x86_64":
+            for native_time, wine_time in timings:
+                print(f"  a full sample run: {native_time:.2f} s native, "
+                      f"{wine_time:.2f} s under wine")
 
+    @machine_group(needs=ROWS)
     def test_stale_firmware(self):
         """assembler, stale firmware"""
         self.rows(check_stale_firmware, self.tmp, self.wine, NATIVE, self.build)
 
+    @machine_group(needs=ROWS)
     def test_odd_paths(self):
         """assembler, odd paths"""
         self.rows(check_odd_paths, self.tmp, self.wine, NATIVE, self.build)
 
+    @machine_group(needs=ROWS)
     def test_launcher(self):
         """launcher"""
-        self.rows(check_launcher, self.tmp, self.wine, NATIVE, self.build)
+        self.rows(check_launcher, self.tmp, self.wine, NATIVE, self.build, WORDS[:3])
 
+    @machine_group(needs=ROWS)
+    def test_launcher_2(self):
+        """launcher, more words"""
+        self.rows(check_launcher, self.tmp, self.wine, NATIVE, self.build, WORDS[3:])
+
+    @machine_group(needs=ROWS)
     def test_terminate_and_lock(self):
         """launcher, TerminateProcess and the lock"""
         self.rows(check_terminate_and_lock, self.tmp, self.wine, NATIVE, self.build)
 
+    @machine_group(needs=ROWS + ",builder")
     def test_arduino_builder(self):
         """arduino-builder.exe"""
         self.rows(check_arduino_builder, self.tmp, self.wine, NATIVE, self.build)
 
-    def test_windows_faults(self):
-        """Windows faults"""
-        self.rows(check_windows_faults, self.tmp, self.wine, NATIVE, self.build)
+    @machine_group(needs=ROWS + ",builder")
+    def test_builder_refusals(self):
+        """arduino-builder.exe, builds that fail"""
+        self.rows(check_builder_refusals, self.tmp, self.wine, NATIVE, self.build)
+
+    @machine_group(needs=ROWS)
+    def test_wide_path(self):
+        """Windows faults, a non-ASCII PATH entry"""
+        self.rows(check_wide_path, self.tmp, self.wine, NATIVE, self.build)
+
+    @machine_group(needs=ROWS)
+    def test_exe_named(self):
+        """Windows faults, the .exe named"""
+        self.rows(check_exe_named, self.tmp, self.wine, NATIVE, self.build)
+
+    @machine_group(needs=ROWS)
+    def test_device_list(self):
+        """Windows faults, a device as the check list"""
+        self.rows(check_device_list, self.tmp, self.wine, NATIVE, self.build)
+
+    @machine_group(needs=ROWS)
+    def test_stale_pieces(self):
+        """Windows faults, stale pieces"""
+        self.rows(check_stale_pieces, self.tmp, self.wine, NATIVE, self.build)
+
+    # A group of its own: where wine cannot run it, its one row is a skip.
+    @machine_group(needs=ROWS)
+    def test_long_paths(self):
+        """Windows faults, long paths"""
+        self.rows(check_long_paths, self.tmp, self.wine, NATIVE, self.build)
+
+    # Ctrl-C through wineconsole, a row a group: each takes seconds of
+    # waiting, and they run at once, each on an X display of its own.
+    def console_rows(self, check, only, index):
+        display = CONSOLE_DISPLAY + 10 * (index + 5 * list(MACHINES).index(self.machine))
+        self.rows(check, self.tmp, self.wine, NATIVE, self.build, only, display)
+
+    @machine_group(needs=ROWS)
+    def test_ctrl_c_tool(self):
+        """Windows faults, Ctrl-C to the assembler while a tool runs"""
+        self.console_rows(check_console_events, "a tool running", 0)
+
+    @machine_group(needs=ROWS)
+    def test_ctrl_c_stubborn_tool(self):
+        """Windows faults, Ctrl-C to the assembler, a tool that takes none"""
+        self.console_rows(check_console_events, "a tool that takes no Ctrl-C", 1)
+
+    @machine_group(needs=ROWS)
+    def test_ctrl_c_at_once(self):
+        """Windows faults, Ctrl-C to the assembler at once"""
+        self.console_rows(check_console_events, "at once", 2)
+
+    @machine_group(needs=ROWS)
+    def test_ctrl_c_upload(self):
+        """Windows faults, Ctrl-C to the launcher during the upload"""
+        self.console_rows(check_console_launcher, "during the upload", 3)
+
+    @machine_group(needs=ROWS)
+    def test_ctrl_c_upload_at_once(self):
+        """Windows faults, Ctrl-C to the launcher at once"""
+        self.console_rows(check_console_launcher, "at once", 4)
 
 
+@per_machine
 class I686(X86_64):
     machine = "i686"
     prefix = "i686: "
@@ -991,15 +1190,21 @@ class WhatWineCannotDo(RowCase):
              "wine's GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails there (error 6)")
         skip("stops: closing the console",
              "wine sends no CTRL_CLOSE_EVENT when a console window is closed under xvfb")
-        for native_time, wine_time in TIMINGS:
-            print(f"  a full sample run: {native_time:.2f} s native, {wine_time:.2f} s under wine")
 
 
-CASES = [Programs, X86_64, I686, WhatWineCannotDo]
+class Teardown(RowCase):
+    @group(cleanup="wine")
+    def test_wine_stopped(self):
+        """wine's server stopped"""
+        if wine_wanted():
+            stage_wine().stop()
+
+
+CASES = [Setup, Programs, X86_64, I686, WhatWineCannotDo, Teardown]
 
 
 def main():
-    global NATIVE, WINE
+    global NATIVE
     chosen, args = group_option(sys.argv[1:])
     if chosen == "list":
         stage_main("windows", CASES, chosen)
@@ -1009,14 +1214,13 @@ def main():
     BUILDS["x86_64"] = os.path.abspath(args[1])
     if len(args) == 3:
         BUILDS["i686"] = os.path.abspath(args[2])
-    if winelib.installed():
-        WINE = winelib.Wine(BUILDS["x86_64"])
-        WINE.start()
     try:
         stage_main("windows", CASES, chosen)
     finally:
-        if WINE:
-            WINE.stop()
+        # All the groups in one process: the server goes with it, even when
+        # the run is interrupted (Teardown stopped it otherwise).
+        if chosen is None and wine_wanted():
+            stage_wine().stop()
 
 
 if __name__ == "__main__":
