@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stop and an interrupt at once: the stop wins, whichever came first.
 // The stop is sent once the tool has taken the interrupt, so that it still
-// runs when the stop comes.
+// runs when the stop comes. The trap is set before the mark: set after it,
+// an interrupt that came first would end the tool.
 TEST(LauncherStops, StopAfterAnInterruptWins) {
-  upload_package p(
-      "trap 'touch \"$until.int\"' INT\n"
-      "while :; do sleep 1; done\n");
+  upload_package p("while :; do sleep 1; done\n",
+                   "trap 'touch \"$until.int\"' INT\n");
   started_process run = p.start();
   ASSERT_TRUE(wait_for_file(p.mark, 20));
   kill(run.pid, SIGINT);
