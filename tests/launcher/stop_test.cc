@@ -369,10 +369,11 @@ void stop_at(moment when, int sig, int thread) {
       run.fill();
       p.release();
       // The worker has collected the tool and ended; the progress line
-      // cannot end while the output is full.
+      // cannot end while the output is full. The stop comes now, and the
+      // output is read at once after it: the done text, written within
+      // half a second of the stop, must find room, or it is given up.
       ASSERT_TRUE(run.read_until(
           [&] { return thread_ids(run.pid).size() < threads; }, 10, false));
-      drain_later = true;
       break;
     }
   }
