@@ -608,7 +608,9 @@ def check_windows_runs(tmp, native, folders):
     elif not os.path.isdir(os.path.join(windows_build, "tests", "windows", "bin")):
         why = "no Windows build of the stand-in tools (FIT_WINDOWS_BUILD)"
     elif folders:
-        wine = winelib.Wine(windows_build)
+        # A prefix of the stage's own, under its native build: the windows
+        # stage, which may run at the same time, stops its server when done.
+        wine = winelib.Wine(windows_build, prefix=os.path.join(native, "wineprefix"))
         wine.start()
     try:
         for host, folder in folders.items():
