@@ -13,4 +13,7 @@ def without_progress(out, echo=""):
         at = text.find(echo)
         if at >= 0:
             text = text[:at] + text[at + len(echo):]
-    return re.sub(r"Uploading\.*", "", text)
+    text = re.sub(r"Uploading\.*", "", text)
+    # A dot that came between two of the tool's lines starts a line: none
+    # of the tool's own lines does.
+    return re.sub(r"(?m)^\.+", "", text)
