@@ -611,29 +611,35 @@ def check_windows_runs(tmp, native, folders):
         wine = winelib.Wine(windows_build)
         wine.start()
     try:
-        for host, folder in folders.items():
-            rows = [f"{host}: image_assembler.exe, {case}, under wine as the native build"
-                    for case in FIRMWARE] + [
-                    f"{host}: upload_launcher.exe uploads to the stand-in tool under wine"]
-            host_wine = wine and wine.for_machine(windows_build, winelib.machine_of(host))
-            started, detail = (host_wine.probe(os.path.join(folder, "image_assembler.exe"))
-                               if host_wine else (False, "    " + why))
-            if not started:
-                # Every host's rows run here: a row that cannot is a failure.
-                for row in rows:
-                    report(False, row, detail)
-                continue
-            host_tmp = os.path.join(tmp, "wine", host)
-            for case, row in zip(FIRMWARE, rows):
-                detail, _, _ = assembler_against_native(
-                    host_tmp, host_wine, native, os.path.join(folder, "image_assembler.exe"),
-                    case)
+        # The rows at once: they wait on wine and on the launcher's countdown
+        # far more than they work. Reported in order.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            planned = []
+            for host, folder in folders.items():
+                rows = [f"{host}: image_assembler.exe, {case}, under wine as the native build"
+                        for case in FIRMWARE] + [
+                        f"{host}: upload_launcher.exe uploads to the stand-in tool under wine"]
+                host_wine = wine and wine.for_machine(windows_build, winelib.machine_of(host))
+                started, detail = (host_wine.probe(os.path.join(folder, "image_assembler.exe"))
+                                   if host_wine else (False, "    " + why))
+                if not started:
+                    # Every host's rows run here: a row that cannot is a failure.
+                    planned += [(row, None, detail) for row in rows]
+                    continue
+                host_tmp = os.path.join(tmp, "wine", host)
+                for case, row in zip(FIRMWARE, rows):
+                    planned.append((row, pool.submit(
+                        lambda *a: assembler_against_native(*a)[0], host_tmp, host_wine,
+                        native, os.path.join(folder, "image_assembler.exe"), case), None))
+                planned.append((rows[-1], pool.submit(
+                    upload_against_native, host_tmp, host_wine, native,
+                    os.path.join(folder, "upload_launcher.exe"), "upload",
+                    ["--port /dev/ttyUSB0 --speed 1500000", "it's"],
+                    ["--port", "/dev/ttyUSB0", "--speed", "1500000", "it's"]), None))
+            for row, future, detail in planned:
+                if future is not None:
+                    detail = future.result()
                 report(not detail, row, detail)
-            detail = upload_against_native(
-                host_tmp, host_wine, native, os.path.join(folder, "upload_launcher.exe"),
-                "upload", ["--port /dev/ttyUSB0 --speed 1500000", "it's"],
-                ["--port", "/dev/ttyUSB0", "--speed", "1500000", "it's"])
-            report(not detail, rows[-1], detail)
     finally:
         if wine:
             wine.stop()
@@ -1409,6 +1415,11 @@ class Release(RowCase):
                 report(ok, what, detail)
 
     @group(processors=4)
+    def test_two_at_once(self):
+        """two releases at once"""
+        self.release_rows("two_at_once")
+
+    @group(processors=4)
     def test_failing_tools(self):
         """failing tools"""
         self.release_rows("failing_tools")
@@ -1444,11 +1455,6 @@ class Release(RowCase):
     def test_broken_output(self):
         """a standard output that breaks"""
         self.release_rows("broken_output", reference=True, cache=True)
-
-    @group(processors=4)
-    def test_two_at_once(self):
-        """two releases at once"""
-        self.release_rows("two_at_once")
 
     def test_stops(self):
         """stopped releases"""
