@@ -1414,6 +1414,18 @@ class Release(RowCase):
             else:
                 report(ok, what, detail)
 
+    # The groups on the compiler cache take it one at a time, so that the
+    # first fills it for the others; those that need no fixture come first.
+    @group(lock="ccache", processors=4)
+    def test_full_outdir(self):
+        """a full OUTDIR"""
+        self.release_rows("full_outdir", cache=True)
+
+    @group(lock="ccache", processors=4)
+    def test_in_the_way(self):
+        """directories in the way"""
+        self.release_rows("in_the_way", cache=True)
+
     @group(processors=4)
     def test_two_at_once(self):
         """two releases at once"""
@@ -1424,22 +1436,10 @@ class Release(RowCase):
         """failing tools"""
         self.release_rows("failing_tools")
 
-    # The groups on the compiler cache take it one at a time, so that the
-    # first fills it for the others.
     @group(needs="release", lock="ccache", processors=4)
     def test_failing_packers(self):
         """failing packers"""
         self.release_rows("failing_packers", reference=True, cache=True)
-
-    @group(lock="ccache", processors=4)
-    def test_full_outdir(self):
-        """a full OUTDIR"""
-        self.release_rows("full_outdir", cache=True)
-
-    @group(lock="ccache", processors=4)
-    def test_in_the_way(self):
-        """directories in the way"""
-        self.release_rows("in_the_way", cache=True)
 
     @group(needs="release", processors=4)
     def test_blank_path(self):
