@@ -596,6 +596,18 @@ def check_runs(tmp, native, folders):
                    f"status {got[0]}\n{got[1]}{got[3]}")
 
 
+def host_windows_runs(host_tmp, host_wine, native, folder):
+    """What differed in each of a Windows host's rows, in order: the
+    assembler on each firmware case, then the upload."""
+    details = [assembler_against_native(host_tmp, host_wine, native,
+                                        os.path.join(folder, "image_assembler.exe"), case)[0]
+               for case in FIRMWARE]
+    return details + [upload_against_native(
+        host_tmp, host_wine, native, os.path.join(folder, "upload_launcher.exe"),
+        "upload", ["--port /dev/ttyUSB0 --speed 1500000", "it's"],
+        ["--port", "/dev/ttyUSB0", "--speed", "1500000", "it's"])]
+
+
 def check_windows_runs(tmp, native, folders):
     """Each Windows host's programs under wine against the native build's,
     by the windows stage's own comparisons, on the sample package with the
@@ -611,9 +623,9 @@ def check_windows_runs(tmp, native, folders):
         wine = winelib.Wine(windows_build)
         wine.start()
     try:
-        # The rows at once: they wait on wine and on the launcher's countdown
-        # far more than they work. Reported in order.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        # The hosts at once, each host's rows in order: they wait on wine and
+        # on the launcher's countdown far more than they work.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             planned = []
             for host, folder in folders.items():
                 rows = [f"{host}: image_assembler.exe, {case}, under wine as the native build"
@@ -624,22 +636,13 @@ def check_windows_runs(tmp, native, folders):
                                    if host_wine else (False, "    " + why))
                 if not started:
                     # Every host's rows run here: a row that cannot is a failure.
-                    planned += [(row, None, detail) for row in rows]
+                    planned.append((rows, None, [detail] * len(rows)))
                     continue
-                host_tmp = os.path.join(tmp, "wine", host)
-                for case, row in zip(FIRMWARE, rows):
-                    planned.append((row, pool.submit(
-                        lambda *a: assembler_against_native(*a)[0], host_tmp, host_wine,
-                        native, os.path.join(folder, "image_assembler.exe"), case), None))
-                planned.append((rows[-1], pool.submit(
-                    upload_against_native, host_tmp, host_wine, native,
-                    os.path.join(folder, "upload_launcher.exe"), "upload",
-                    ["--port /dev/ttyUSB0 --speed 1500000", "it's"],
-                    ["--port", "/dev/ttyUSB0", "--speed", "1500000", "it's"]), None))
-            for row, future, detail in planned:
-                if future is not None:
-                    detail = future.result()
-                report(not detail, row, detail)
+                planned.append((rows, pool.submit(host_windows_runs, os.path.join(
+                    tmp, "wine", host), host_wine, native, folder), None))
+            for rows, future, details in planned:
+                for row, detail in zip(rows, future.result() if future else details):
+                    report(not detail, row, detail)
     finally:
         if wine:
             wine.stop()
@@ -1386,7 +1389,8 @@ class Release(RowCase):
         hosts, first, _ = self.built()
         check_runs(self.tmp, NATIVE, self.folders(hosts, first, False))
 
-    @group(needs="release")
+    # Wine may fail to start a program on a CPU that builds keep busy.
+    @group(needs="release", processors=2)
     def test_windows_runs(self):
         """Windows runs"""
         hosts, first, _ = self.built()
