@@ -30,6 +30,11 @@ that wine cannot run (its probe fails) is a FAIL row that says what
 failed; a crash or a timeout in a row group is a FAIL row, and the groups
 after it still run.
 
+Each group runs alone (--group) or with the others at once: the release
+twice leaves its OUTDIRs in NATIVE_BUILD_DIR/release-check for the groups
+that read them, and the rows that build only to fail share the compiler
+cache NATIVE_BUILD_DIR/release-ccache.
+
 usage: scripts/checks/release_test.py [--list | --group ID] NATIVE_BUILD_DIR
   NATIVE_BUILD_DIR holds a native build of image_assembler, upload_launcher
   and the sample tools pick and pad.
