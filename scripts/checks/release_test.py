@@ -30,6 +30,11 @@ that wine cannot run (its probe fails) is a FAIL row that says what
 failed; a crash or a timeout in a row group is a FAIL row, and the groups
 after it still run.
 
+Each group runs alone (--group) or with the others at once: the release
+twice leaves its OUTDIRs in NATIVE_BUILD_DIR/release-check for the groups
+that read them, and the rows that build only to fail share the compiler
+cache NATIVE_BUILD_DIR/release-ccache.
+
 usage: scripts/checks/release_test.py [--list | --group ID] NATIVE_BUILD_DIR
   NATIVE_BUILD_DIR holds a native build of image_assembler, upload_launcher
   and the sample tools pick and pad.
@@ -596,6 +601,18 @@ def check_runs(tmp, native, folders):
                    f"status {got[0]}\n{got[1]}{got[3]}")
 
 
+def host_windows_runs(host_tmp, host_wine, native, folder):
+    """What differed in each of a Windows host's rows, in order: the
+    assembler on each firmware case, then the upload."""
+    details = [assembler_against_native(host_tmp, host_wine, native,
+                                        os.path.join(folder, "image_assembler.exe"), case)[0]
+               for case in FIRMWARE]
+    return details + [upload_against_native(
+        host_tmp, host_wine, native, os.path.join(folder, "upload_launcher.exe"),
+        "upload", ["--port /dev/ttyUSB0 --speed 1500000", "it's"],
+        ["--port", "/dev/ttyUSB0", "--speed", "1500000", "it's"])]
+
+
 def check_windows_runs(tmp, native, folders):
     """Each Windows host's programs under wine against the native build's,
     by the windows stage's own comparisons, on the sample package with the
@@ -613,29 +630,26 @@ def check_windows_runs(tmp, native, folders):
         wine = winelib.Wine(windows_build, prefix=os.path.join(native, "wineprefix"))
         wine.start()
     try:
-        for host, folder in folders.items():
-            rows = [f"{host}: image_assembler.exe, {case}, under wine as the native build"
-                    for case in FIRMWARE] + [
-                    f"{host}: upload_launcher.exe uploads to the stand-in tool under wine"]
-            host_wine = wine and wine.for_machine(windows_build, winelib.machine_of(host))
-            started, detail = (host_wine.probe(os.path.join(folder, "image_assembler.exe"))
-                               if host_wine else (False, "    " + why))
-            if not started:
-                # Every host's rows run here: a row that cannot is a failure.
-                for row in rows:
-                    report(False, row, detail)
-                continue
-            host_tmp = os.path.join(tmp, "wine", host)
-            for case, row in zip(FIRMWARE, rows):
-                detail, _, _ = assembler_against_native(
-                    host_tmp, host_wine, native, os.path.join(folder, "image_assembler.exe"),
-                    case)
-                report(not detail, row, detail)
-            detail = upload_against_native(
-                host_tmp, host_wine, native, os.path.join(folder, "upload_launcher.exe"),
-                "upload", ["--port /dev/ttyUSB0 --speed 1500000", "it's"],
-                ["--port", "/dev/ttyUSB0", "--speed", "1500000", "it's"])
-            report(not detail, rows[-1], detail)
+        # The hosts at once, each host's rows in order: they wait on wine and
+        # on the launcher's countdown far more than they work.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            planned = []
+            for host, folder in folders.items():
+                rows = [f"{host}: image_assembler.exe, {case}, under wine as the native build"
+                        for case in FIRMWARE] + [
+                        f"{host}: upload_launcher.exe uploads to the stand-in tool under wine"]
+                host_wine = wine and wine.for_machine(windows_build, winelib.machine_of(host))
+                started, detail = (host_wine.probe(os.path.join(folder, "image_assembler.exe"))
+                                   if host_wine else (False, "    " + why))
+                if not started:
+                    # Every host's rows run here: a row that cannot is a failure.
+                    planned.append((rows, None, [detail] * len(rows)))
+                    continue
+                planned.append((rows, pool.submit(host_windows_runs, os.path.join(
+                    tmp, "wine", host), host_wine, native, folder), None))
+            for rows, future, details in planned:
+                for row, detail in zip(rows, future.result() if future else details):
+                    report(not detail, row, detail)
     finally:
         if wine:
             wine.stop()
@@ -1382,7 +1396,8 @@ class Release(RowCase):
         hosts, first, _ = self.built()
         check_runs(self.tmp, NATIVE, self.folders(hosts, first, False))
 
-    @group(needs="release")
+    # Wine may fail to start a program on a CPU that builds keep busy.
+    @group(needs="release", processors=2)
     def test_windows_runs(self):
         """Windows runs"""
         hosts, first, _ = self.built()
@@ -1410,18 +1425,8 @@ class Release(RowCase):
             else:
                 report(ok, what, detail)
 
-    @group(processors=4)
-    def test_failing_tools(self):
-        """failing tools"""
-        self.release_rows("failing_tools")
-
     # The groups on the compiler cache take it one at a time, so that the
-    # first fills it for the others.
-    @group(needs="release", lock="ccache", processors=4)
-    def test_failing_packers(self):
-        """failing packers"""
-        self.release_rows("failing_packers", reference=True, cache=True)
-
+    # first fills it for the others; those that need no fixture come first.
     @group(lock="ccache", processors=4)
     def test_full_outdir(self):
         """a full OUTDIR"""
@@ -1431,6 +1436,21 @@ class Release(RowCase):
     def test_in_the_way(self):
         """directories in the way"""
         self.release_rows("in_the_way", cache=True)
+
+    @group(processors=4)
+    def test_two_at_once(self):
+        """two releases at once"""
+        self.release_rows("two_at_once")
+
+    @group(processors=4)
+    def test_failing_tools(self):
+        """failing tools"""
+        self.release_rows("failing_tools")
+
+    @group(needs="release", lock="ccache", processors=4)
+    def test_failing_packers(self):
+        """failing packers"""
+        self.release_rows("failing_packers", reference=True, cache=True)
 
     @group(needs="release", processors=4)
     def test_blank_path(self):
@@ -1446,11 +1466,6 @@ class Release(RowCase):
     def test_broken_output(self):
         """a standard output that breaks"""
         self.release_rows("broken_output", reference=True, cache=True)
-
-    @group(processors=4)
-    def test_two_at_once(self):
-        """two releases at once"""
-        self.release_rows("two_at_once")
 
     def test_stops(self):
         """stopped releases"""
