@@ -1020,7 +1020,8 @@ class ReleaseRows:
         os.makedirs(os.path.join(self.tmp, "tmp dir"))
         epoch = str(tarfile.open(os.path.join(self.reference, self.archive))
                     .getmember("image-tools").mtime)
-        env = dict(os.environ, SOURCE_DATE_EPOCH=epoch)
+        env = {k: v for k, v in os.environ.items() if k != "CMAKE_CXX_COMPILER_LAUNCHER"}
+        env["SOURCE_DATE_EPOCH"] = epoch
         r, clean = self.release(self.args(out), env, script=os.path.join(src, "scripts", "release"))
         ok = r.returncode == 0 and clean
         detail = f"status {r.returncode}\n{r.stderr.decode(errors='replace')}"
@@ -1351,7 +1352,9 @@ class Release(RowCase):
         base_url = "file://" + first + "/"
         args = ["--base-url", base_url, "--hosts", ",".join(hosts),
                 "--source-url", SOURCE_URL] + self.extra
-        env = {k: v for k, v in os.environ.items() if k != "CXXFLAGS"}
+        # Real builds, both: no compiler cache a caller set may serve them.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("CXXFLAGS", "CMAKE_CXX_COMPILER_LAUNCHER")}
         # The first OUTDIR relative to where the script is called.
         for out, umask in (("first", 0o022), (second, 0o077)):
             r = release(args + [out], umask, env, cwd=fixture)
