@@ -175,20 +175,22 @@ TEST(Scripts, TestStoppedEndsEveryStage) {
   struct row {
     const char* name;
     int sig;
-    const char* build;  // what the build does, after noting its pid
+    const char* ignores;  // what the build ignores, set before its pid is
+                          // noted: a stop that came first would end it
     double at_least, at_most;
   } rows[] = {
-      {"SIGTERM", SIGTERM, "exec sleep 60", 0, 2},
-      {"SIGINT", SIGINT, "exec sleep 60", 0, 2},
-      {"SIGTERM, a build that ignores it", SIGTERM,
-       "trap '' TERM INT; exec sleep 60", 4.5, 8},
+      {"SIGTERM", SIGTERM, "", 0, 2},
+      {"SIGINT", SIGINT, "", 0, 2},
+      {"SIGTERM, a build that ignores it", SIGTERM, "TERM INT", 4.5, 8},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     shims s;
     const std::string pids = s.dir.path + "/builds";
-    s.add("cmake", std::string("case \"$1\" in --build) echo $$ >> ") +
-                       sh_quoted(pids) + "; " + r.build + " ;; esac\n");
+    const std::string ignore =
+        *r.ignores ? std::string("trap '' ") + r.ignores + "; " : "";
+    s.add("cmake", "case \"$1\" in --build) " + ignore + "echo $$ >> " +
+                       sh_quoted(pids) + "; exec sleep 60 ;; esac\n");
     s.add("ctest");
     temp_dir logs;
     std::vector<std::string> env = s.env();
