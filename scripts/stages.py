@@ -152,7 +152,10 @@ def main():
                     except ProcessLookupError:
                         pass
     with open(os.path.join(run_dir, "stage-lines")) as f:
-        stage_lines = f.read()
+        # In the stages' order, whichever ended first.
+        stage_lines = "".join(sorted(
+            f.readlines(), key=lambda line: order.index(line.split(":")[0])
+            if line.split(":")[0] in order else len(order)))
     shutil.rmtree(run_dir, ignore_errors=True)
     if stop_signal is not None:
         where = f"; the stages' logs are in {log_dir}" if log_dir else ""
