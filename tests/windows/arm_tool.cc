@@ -126,11 +126,19 @@ int wmain(int argc, wchar_t** argv) {
 
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  wchar_t dir[MAX_PATH];
-  GetTempFileNameW(temp, L"arm", 0, dir);  // a unique name, made a directory
-  DeleteFileW(dir);
-  if (!CreateDirectoryW(dir, nullptr)) return fail("cannot make a directory");
-  const std::wstring work = dir;
+  // A directory named by this process, made at once: a name taken from
+  // GetTempFileNameW and made a directory after, another stand-in that
+  // starts at the same moment may take too.
+  std::wstring work;
+  for (int n = 0; work.empty(); ++n) {
+    const std::wstring dir = std::wstring(temp) + L"arm" +
+                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(n);
+    if (CreateDirectoryW(dir.c_str(), nullptr))
+      work = dir;
+    else if (GetLastError() != ERROR_ALREADY_EXISTS || n == 99)
+      return fail("cannot make a directory");
+  }
   wchar_t cwd[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, cwd);
   const std::string unix_work = unix_path(work);
