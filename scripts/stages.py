@@ -86,14 +86,13 @@ def lane(stages, log_dir):
         with lock:
             if stop_signal is not None:
                 return
-            if log_dir is None:
-                child = subprocess.Popen([TEST, "--stage", name], stdin=subprocess.DEVNULL,
-                                         **OWN_GROUP)
-            else:
-                with open(os.path.join(log_dir, name + ".log"), "wb") as log:
-                    child = subprocess.Popen([TEST, "--stage", name],
-                                             stdin=subprocess.DEVNULL, stdout=log,
-                                             stderr=subprocess.STDOUT, **OWN_GROUP)
+            # Without a log, the stage's output is this program's.
+            log = log_dir and open(os.path.join(log_dir, name + ".log"), "wb")
+            child = subprocess.Popen([TEST, "--stage", name], stdin=subprocess.DEVNULL,
+                                     stdout=log,
+                                     stderr=subprocess.STDOUT if log else None, **OWN_GROUP)
+            if log:
+                log.close()
             running[name] = child
             groups.append(child.pid)
         status = child.wait()
