@@ -22,7 +22,9 @@ SKIP_STATUS = 77
 
 
 def group(**ctest):
-    """Marks a group method with what CTest needs to know of it:
+    """Marks a group method with what CTest needs to know of it; in a
+    value, "{NAME}" is the attribute NAME of the group's class, so that a
+    subclass's groups get marks of their own:
     setup=NAME: the group makes what NAME's groups read (FIXTURES_SETUP);
     cleanup=NAME: it runs after NAME's groups, to undo the setup
     (FIXTURES_CLEANUP);
@@ -166,11 +168,22 @@ def run_stage(stage, cases, only=None):
     return SKIP_STATUS if skipped and not passed else 0
 
 
+class _ClassAttributes(dict):
+    def __init__(self, cls):
+        super().__init__()
+        self.cls = cls
+
+    def __missing__(self, name):
+        return getattr(self.cls, name)
+
+
 def list_groups(cases):
     """A line per group: its ID and the CTest properties of its mark."""
     for test in suite_of(cases):
         marks = getattr(getattr(type(test), test._testMethodName), "ctest", {})
-        print(" ".join([group_id(test)] + [f"{k}={v}" for k, v in sorted(marks.items())]))
+        attributes = _ClassAttributes(type(test))
+        print(" ".join([group_id(test)] + [f"{k}={str(v).format_map(attributes)}"
+                                           for k, v in sorted(marks.items())]))
 
 
 def group_option(args):

@@ -41,7 +41,6 @@ usage: scripts/checks/windows_test.py [--list | --group ID] NATIVE_BUILD_DIR X86
 """
 
 import concurrent.futures
-import functools
 import os
 import re
 import shutil
@@ -970,33 +969,6 @@ class Programs(RowCase):
             report(False, "wine is installed", "    no wine or wineserver on PATH")
 
 
-def machine_group(**marks):
-    """A group mark for each machine's class: "{machine}" in a value is the
-    class's machine (see per_machine)."""
-    def mark(method):
-        method.machine_marks = marks
-        return method
-    return mark
-
-
-def per_machine(cls):
-    """Gives each group of cls, inherited ones too, its marks for
-    cls.machine."""
-    for name in dir(cls):
-        method = getattr(cls, name)
-        marks = getattr(method, "machine_marks", None)
-        if not name.startswith("test_") or marks is None:
-            continue
-
-        @functools.wraps(method)
-        def bound(self, method=method):
-            return method(self)
-
-        bound.ctest = {k: v.format(machine=cls.machine) for k, v in marks.items()}
-        setattr(cls, name, bound)
-    return cls
-
-
 # The machine's probe, and the stage's server up to its end.
 ROWS = "wine,{machine}"
 # The first X display the Ctrl-C groups look from, past the one xvfb-run
@@ -1004,7 +976,6 @@ ROWS = "wine,{machine}"
 CONSOLE_DISPLAY = 110
 
 
-@per_machine
 class X86_64(RowCase):
     """Every row for one machine, if wine starts its programs at all."""
 
@@ -1024,7 +995,7 @@ class X86_64(RowCase):
     def started_file(self):
         return shared(f"wine-starts-{self.machine}")
 
-    @machine_group(setup="{machine}", needs="wine")
+    @group(setup="{machine}", needs="wine")
     def test_wine_starts(self):
         """wine starts the programs"""
         started = False
@@ -1048,33 +1019,33 @@ class X86_64(RowCase):
         if started:
             check(*args)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_unit_tests(self):
         """unit tests"""
         self.rows(unit_tests, self.wine, self.build)
 
     # A wine start a line: the lines in three parts.
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_lines(self):
         """lines, the first part"""
         self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build, 0, 6)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_lines_2(self):
         """lines, the second part"""
         self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build, 6, 12)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_lines_3(self):
         """lines, the third part"""
         self.rows(check_lines, self.tmp, self.wine, NATIVE, self.build, 12, len(LINES))
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_builtin_blocks(self):
         """lines, sort and cp blocks"""
         self.rows(check_builtin_blocks, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_assembler(self):
         """assembler"""
         timings = []
@@ -1084,63 +1055,63 @@ class X86_64(RowCase):
                 print(f"  a full sample run: {native_time:.2f} s native, "
                       f"{wine_time:.2f} s under wine")
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_stale_firmware(self):
         """assembler, stale firmware"""
         self.rows(check_stale_firmware, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_odd_paths(self):
         """assembler, odd paths"""
         self.rows(check_odd_paths, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_launcher(self):
         """launcher"""
         self.rows(check_launcher, self.tmp, self.wine, NATIVE, self.build, WORDS[:3])
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_launcher_2(self):
         """launcher, more words"""
         self.rows(check_launcher, self.tmp, self.wine, NATIVE, self.build, WORDS[3:])
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_terminate_and_lock(self):
         """launcher, TerminateProcess and the lock"""
         self.rows(check_terminate_and_lock, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS + ",builder")
+    @group(needs=ROWS + ",builder")
     def test_arduino_builder(self):
         """arduino-builder.exe"""
         self.rows(check_arduino_builder, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS + ",builder")
+    @group(needs=ROWS + ",builder")
     def test_builder_refusals(self):
         """arduino-builder.exe, builds that fail"""
         self.rows(check_builder_refusals, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_wide_path(self):
         """Windows faults, a non-ASCII PATH entry"""
         self.rows(check_wide_path, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_exe_named(self):
         """Windows faults, the .exe named"""
         self.rows(check_exe_named, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_device_list(self):
         """Windows faults, a device as the check list"""
         self.rows(check_device_list, self.tmp, self.wine, NATIVE, self.build)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_stale_pieces(self):
         """Windows faults, stale pieces"""
         self.rows(check_stale_pieces, self.tmp, self.wine, NATIVE, self.build)
 
     # A group of its own: where wine cannot run it, its one row is a skip.
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_long_paths(self):
         """Windows faults, long paths"""
         self.rows(check_long_paths, self.tmp, self.wine, NATIVE, self.build)
@@ -1151,33 +1122,32 @@ class X86_64(RowCase):
         display = CONSOLE_DISPLAY + 10 * (index + 5 * list(MACHINES).index(self.machine))
         self.rows(check, self.tmp, self.wine, NATIVE, self.build, only, display)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_ctrl_c_tool(self):
         """Windows faults, Ctrl-C to the assembler while a tool runs"""
         self.console_rows(check_console_events, "a tool running", 0)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_ctrl_c_stubborn_tool(self):
         """Windows faults, Ctrl-C to the assembler, a tool that takes none"""
         self.console_rows(check_console_events, "a tool that takes no Ctrl-C", 1)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_ctrl_c_at_once(self):
         """Windows faults, Ctrl-C to the assembler at once"""
         self.console_rows(check_console_events, "at once", 2)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_ctrl_c_upload(self):
         """Windows faults, Ctrl-C to the launcher during the upload"""
         self.console_rows(check_console_launcher, "during the upload", 3)
 
-    @machine_group(needs=ROWS)
+    @group(needs=ROWS)
     def test_ctrl_c_upload_at_once(self):
         """Windows faults, Ctrl-C to the launcher at once"""
         self.console_rows(check_console_launcher, "at once", 4)
 
 
-@per_machine
 class I686(X86_64):
     machine = "i686"
     prefix = "i686: "
