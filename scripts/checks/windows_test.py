@@ -1080,12 +1080,17 @@ class X86_64(RowCase):
         """launcher, TerminateProcess and the lock"""
         self.rows(check_terminate_and_lock, self.tmp, self.wine, NATIVE, self.build)
 
-    @group(needs=ROWS + ",builder")
+    # The builder's groups start more programs under wine than any other
+    # (the build system, the toolchain stand-ins, the assembler and its
+    # tools): side by side with each other, under a full load, wine has
+    # failed to start one of them (an error the program reads as EIO). One
+    # such group at a time.
+    @group(needs=ROWS + ",builder", lock="builds")
     def test_arduino_builder(self):
         """arduino-builder.exe"""
         self.rows(check_arduino_builder, self.tmp, self.wine, NATIVE, self.build)
 
-    @group(needs=ROWS + ",builder")
+    @group(needs=ROWS + ",builder", lock="builds")
     def test_builder_refusals(self):
         """arduino-builder.exe, builds that fail"""
         self.rows(check_builder_refusals, self.tmp, self.wine, NATIVE, self.build)
