@@ -38,10 +38,11 @@ const std::string program = "image_assembler";
 
 // The first raw pick marks that it runs, then does `then`.
 void pick_marks(const sample_package& pkg, const std::string& mark,
-                const std::string& then) {
-  wrap_pick(pkg.path, "case \"$*\" in *raw) echo $$ > " + sh_quoted(mark) +
-                          ".new; mv " + sh_quoted(mark) + ".new " +
-                          sh_quoted(mark) + "; " + then + " ;; esac\n");
+                const std::string& then, const std::string& before = "") {
+  wrap_pick(pkg.path, before + "case \"$*\" in *raw) echo $$ > " +
+                          sh_quoted(mark) + ".new; mv " + sh_quoted(mark) +
+                          ".new " + sh_quoted(mark) + "; " + then +
+                          " ;; esac\n");
 }
 
 // Even a command that takes no notice of the interrupt and succeeds ends
@@ -68,14 +69,20 @@ TEST(Stops, InterruptEndsTheRunAfterTheRunningCommand) {
 }
 
 // A stop and an interrupt at once: the stop wins, whichever came first.
+// The stop is sent once the tool has taken the interrupt, so that the run
+// is still in it when the stop comes: sent at once after the interrupt, a
+// loaded machine could hold it back until the run had ended by the
+// interrupt alone. The trap is set before the mark.
 TEST(Stops, StopAfterAnInterruptWins) {
   sample_package pkg;
   const std::string mark = pkg.dir.path + "/picking";
-  pick_marks(pkg, mark, "sleep 30");
+  pick_marks(pkg, mark, "while :; do sleep 1; done",
+             "m=" + sh_quoted(mark) + "\ntrap 'touch \"$m.int\"' INT\n");
   started_process run = start_process(
       {IMAGE_ASSEMBLER_PATH, pkg.path, firmware(), "", "none"}, pkg.dir.path);
   ASSERT_TRUE(wait_for_file(mark, 20));
   kill(run.pid, SIGINT);
+  ASSERT_TRUE(wait_for_file(mark + ".int", 10));
   kill(run.pid, SIGTERM);
   const process_result r = wait_process(run);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
